@@ -1,0 +1,204 @@
+#include "ExecCommand.h"
+
+#include "DorxLauncherLib.h"
+#include "LinuxLauncher.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Builds, logs and frees the display command line: the elements joined by single spaces, an
+// element holding a space wrapped in single quotes, nothing escaped. Returns false after
+// logging the cause when it cannot be allocated.
+static bool logCommandLine(char* const* argv) {
+    int length = 0;
+    for (char* const* arg = argv; *arg != nullptr; arg++)
+        length += static_cast<int>(strlen(*arg)) + 1 + (strchr(*arg, ' ') != nullptr ? 2 : 0);
+
+    CString text(static_cast<char*>(malloc(static_cast<size_t>(length) + 1)));
+    if (!text) {
+        DORX_LOG("%s", strerror(errno));
+        return false;
+    }
+    char* at = text.get();
+    for (char* const* arg = argv; *arg != nullptr; arg++) {
+        const bool quoted = strchr(*arg, ' ') != nullptr;
+        const size_t argLength = strlen(*arg);
+        if (quoted)
+            *at++ = '\'';
+        memcpy(at, *arg, argLength);
+        at += argLength;
+        if (quoted)
+            *at++ = '\'';
+        *at++ = ' ';
+    }
+    at[-1] = '\0';  // the trailing space
+    DORX_LOG("execCommand: cmdline=[%s]", text.get());
+    return true;
+}
+
+// In the forked child: the program's standard output becomes the pipe and its standard error
+// /dev/null. Leaves only through _exit: returning would run the caller's clean-up twice.
+[[noreturn]] static void runProgram(char* const* argv, int pipeFds[2]) {
+    closePipeEnd(pipeFds, 0);
+    int savedStderr = dup(STDERR_FILENO);
+    if (savedStderr < 0) {
+        DORX_LOG("%s", strerror(errno));
+        _exit(1);
+    }
+    if (dup2(pipeFds[1], STDOUT_FILENO) < 0) {
+        DORX_LOG("%s", strerror(errno));
+        _exit(1);
+    }
+    int devNull = open("/dev/null", O_WRONLY);
+    if (devNull < 0) {
+        DORX_LOG("%s", strerror(errno));
+        _exit(1);
+    }
+    if (dup2(devNull, STDERR_FILENO) < 0) {
+        DORX_LOG("%s", strerror(errno));
+        (void)close(devNull);
+        _exit(1);
+    }
+    (void)close(devNull);
+
+    execvp(argv[0], argv);
+    int execErrno = errno;  // before dup2 can change it
+    (void)dup2(savedStderr, STDERR_FILENO);
+    errno = execErrno;
+    DORX_LOG("%s", strerror(errno));
+    (void)close(savedStderr);
+    _exit(127);
+}
+
+namespace {
+
+// One buffer for every line of a call; it only grows, by doubling, and always has one byte
+// more than its capacity for the terminator.
+struct LineBuffer {
+    MallocPtr<char> start;
+    char* position = nullptr;
+    char* end = nullptr;
+    size_t capacity = 0;
+
+    bool empty() const { return position == start.get(); }
+
+    bool grow() {
+        const size_t newCapacity = capacity == 0 ? 1 : capacity * 2;
+        const size_t offset = static_cast<size_t>(position - start.get());
+        char* grown = static_cast<char*>(realloc(start.get(), newCapacity + 1));
+        if (grown == nullptr) {
+            DORX_LOG("%s", strerror(errno));
+            return false;
+        }
+        (void)start.release();
+        start.reset(grown);
+        position = grown + offset;
+        end = grown + newCapacity;
+        capacity = newCapacity;
+        return true;
+    }
+};
+
+}  // namespace
+
+bool execCommandReadLines(FILE* out, LineCallback callback, void* ctx, size_t* capacityOut) {
+    LineBuffer buffer;
+    int state = LineCallbackContinue;
+    for (;;) {
+        const int c = fgetc(out);  // a read error ends the output like its end
+        if (state == LineCallbackContinue) {
+            if (c != EOF && c != '\n') {
+                if (buffer.position == buffer.end && !buffer.grow()) {
+                    state = LineCallbackFailed;  // the rest stays unread and uncounted
+                    break;
+                }
+                *buffer.position++ = static_cast<char>(c);
+                continue;
+            }
+            // Emptiness is judged by the bytes stored, so a lone NUL byte is a line.
+            if (!buffer.empty()) {
+                *buffer.position = '\0';
+                buffer.position = buffer.start.get();
+                DORX_LOG("execCommand: [%s]", buffer.start.get());
+                state = callback(ctx, buffer.start.get());
+            }
+            if (c == EOF)
+                break;
+            continue;
+        }
+        if (c == EOF)
+            break;
+        if (c == '\n')
+            continue;  // newlines after the last delivered line are not counted
+        int trailing = 1;
+        while (fgetc(out) != EOF)
+            trailing++;
+        DORX_LOG("execCommand: fetched %d trailing chars", trailing);
+        break;
+    }
+    if (capacityOut != nullptr)
+        *capacityOut = buffer.capacity;
+    if (state == LineCallbackFailed) {
+        DORX_LOG("Callback failed");
+        return false;
+    }
+    return true;
+}
+
+int execCommand(char* const* argv, LineCallback callback, void* ctx) {
+    if (argv[0] == nullptr)
+        return -1;
+    if (!logCommandLine(argv))
+        return -1;
+
+    int pipeFds[2] = {-1, -1};
+    if (pipe(pipeFds) != 0) {
+        DORX_LOG("%s", strerror(errno));
+        closePipeEnd(pipeFds, 0);
+        closePipeEnd(pipeFds, 1);
+        DORX_LOG("execCommand: exit=%d", -1);
+        return -1;
+    }
+
+    const pid_t pid = fork();
+    if (pid == 0)
+        runProgram(argv, pipeFds);
+    if (pid < 0)
+        DORX_LOG("%s", strerror(errno));
+
+    // Without a child the read end reports its end at once, as the write end is closed here.
+    closePipeEnd(pipeFds, 1);
+    bool handled = false;
+    if (FILE* out = fdopen(pipeFds[0], "r"); out == nullptr) {
+        DORX_LOG("%s", strerror(errno));
+    } else {
+        pipeFds[0] = -1;  // the stream owns the descriptor now
+        handled = execCommandReadLines(out, callback, ctx, nullptr);
+        (void)fclose(out);
+    }
+    closePipeEnd(pipeFds, 0);
+
+    if (pid < 0) {
+        DORX_LOG("execCommand: exit=%d", -1);
+        return -1;
+    }
+    int status = -1;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = -1;
+            break;
+        }
+    }
+    if (!WIFEXITED(status)) {
+        DORX_LOG("execCommand: exit=%d", -1);
+        return -1;
+    }
+    const int exitStatus = WEXITSTATUS(status);
+    DORX_LOG("execCommand: exit=%d", exitStatus);
+    if (exitStatus != 0)
+        return exitStatus;
+    return handled ? 0 : 1;
+}

@@ -1,0 +1,173 @@
+#include "DorxLauncherLib.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...) {
+    const char* debug = getenv("QUARNEL_DEBUG");  // read anew on every call
+    if (debug == nullptr || strcmp(debug, "true") != 0)
+        return;
+
+    int savedErrno = errno;
+    const char* slash = strrchr(sourceFile, '/');
+    const char* baseName = slash != nullptr ? slash + 1 : sourceFile;
+
+    // Four separate writes, unbuffered stderr: records of several processes may interleave.
+    fprintf(stderr, "[%d]: ", static_cast<int>(getpid()));
+    fprintf(stderr, "%s:%d: ", baseName, line);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fprintf(stderr, "\n");
+    errno = savedErrno;
+}
+
+DorxlLauncherData* dorxLauncherCreateDorxlLauncherData(DorxlLauncherAPI* api, LauncherHandle handle,
+                                                       int32_t* sizeOut) {
+    if (handle == nullptr)
+        return nullptr;
+    // The handle is released exactly once, after every other call on the table.
+    ScopeExit release([&] { api->releaseHandle(handle); });
+
+    int size = api->dataSize(handle);
+    if (size <= 0)
+        return nullptr;
+
+    MallocPtr<void> buffer(malloc(static_cast<size_t>(size)));
+    if (!buffer) {
+        DORX_LOG("%s", strerror(errno));
+        return nullptr;
+    }
+    DorxlLauncherData* data = api->fillData(handle, buffer.get(), size);
+    if (data == nullptr)
+        return nullptr;  // the buffer is freed after the release above has run
+    if (sizeOut != nullptr)
+        *sizeOut = size;
+    (void)buffer.release();  // the block is the buffer itself, and the caller's now
+    return data;
+}
+
+int dorxLauncherStartDorx(const DorxlLauncherData* data, QelLaunchFn launch) {
+    DORX_LOG("qel lib: [%s]", data->qelLibPath);
+    for (int32_t i = 0; i < data->qelLaunchArgc; i++)
+        DORX_LOG("qel arg[%d]: [%s]", i, data->qelLaunchArgv[i]);
+    for (int32_t i = 0; i < data->envVarCount; i++)
+        DORX_LOG("env var[%d]: %s=[%s]", i, data->envVarNames[i], data->envVarValues[i]);
+
+    // Only now: a variable set here may switch the log on for the records that follow.
+    for (int32_t i = 0; i < data->envVarCount; i++) {
+        if (setenv(data->envVarNames[i], data->envVarValues[i], 1) != 0)
+            DORX_LOG("setenv(%d) failed", i);
+    }
+
+    static const char empty[] = "";
+    static const char pesk[] = "pesk";
+    return launch(data->qelLaunchArgc, data->qelLaunchArgv, nullptr, nullptr, nullptr, nullptr,
+                  empty, empty, pesk, pesk, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Pointers inside a received block are read and written through memcpy: the arrangement and
+// alignment of the arrays are the launcher library's choice.
+static uint64_t loadWord(const void* at) {
+    uint64_t value;
+    memcpy(&value, at, sizeof value);
+    return value;
+}
+
+static void addToWord(void* at, uint64_t delta) {
+    uint64_t value = loadWord(at) + delta;
+    memcpy(at, &value, sizeof value);
+}
+
+void dorxLauncherRebaseDorxlLauncherData(DorxlLauncherData* data, uint64_t childAddress) {
+    const uint64_t delta = reinterpret_cast<uintptr_t>(data) - childAddress;  // wraps by definition
+    char* base = reinterpret_cast<char*>(data);
+    addToWord(base + offsetof(DorxlLauncherData, qelLibPath), delta);
+    addToWord(base + offsetof(DorxlLauncherData, qelLaunchArgv), delta);
+    addToWord(base + offsetof(DorxlLauncherData, envVarNames), delta);
+    addToWord(base + offsetof(DorxlLauncherData, envVarValues), delta);
+
+    // Entries past a count (such as a closing null) are left alone.
+    auto* argv = reinterpret_cast<char*>(data->qelLaunchArgv);
+    for (int32_t i = 0; i < data->qelLaunchArgc; i++)
+        addToWord(argv + static_cast<size_t>(i) * sizeof(char*), delta);
+    auto* names = reinterpret_cast<char*>(data->envVarNames);
+    auto* values = reinterpret_cast<char*>(data->envVarValues);
+    for (int32_t i = 0; i < data->envVarCount; i++) {
+        addToWord(names + static_cast<size_t>(i) * sizeof(char*), delta);
+        addToWord(values + static_cast<size_t>(i) * sizeof(char*), delta);
+    }
+}
+
+namespace {
+
+// Offsets into a received block, computed from addresses in the sender's memory.
+struct BlockView {
+    const char* bytes;
+    uint64_t size;
+    uint64_t childAddress;
+
+    // The offset of a sender's pointer, or `size` (never valid) when it lies outside.
+    uint64_t offsetOf(uint64_t pointer) const {
+        uint64_t offset = pointer - childAddress;
+        return offset < size ? offset : size;
+    }
+    bool holdsString(uint64_t pointer) const {
+        uint64_t offset = offsetOf(pointer);
+        return offset < size && memchr(bytes + offset, '\0', size - offset) != nullptr;
+    }
+    bool holdsArray(uint64_t pointer, int32_t count) const {
+        uint64_t offset = offsetOf(pointer);
+        return offset < size && static_cast<uint64_t>(count) * sizeof(char*) <= size - offset;
+    }
+    // Every counted entry of the array at `pointer` is a string inside the block.
+    bool holdsStrings(uint64_t pointer, int32_t count) const {
+        const char* array = bytes + offsetOf(pointer);
+        for (int32_t i = 0; i < count; i++) {
+            if (!holdsString(loadWord(array + static_cast<size_t>(i) * sizeof(char*))))
+                return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+bool dorxLauncherCheckDorxlLauncherData(const DorxlLauncherData* data, int32_t size,
+                                        uint64_t childAddress) {
+    if (size < static_cast<int32_t>(sizeof(DorxlLauncherData))) {
+        DORX_LOG("launch data: block of %d bytes is shorter than its header", size);
+        return false;
+    }
+    if (data->qelLaunchArgc < 0 || data->envVarCount < 0) {
+        DORX_LOG("launch data: negative count (%d arguments, %d variables)", data->qelLaunchArgc,
+                 data->envVarCount);
+        return false;
+    }
+    const BlockView block{reinterpret_cast<const char*>(data), static_cast<uint64_t>(size),
+                          childAddress};
+    const uint64_t libPath = reinterpret_cast<uintptr_t>(data->qelLibPath);
+    const uint64_t argv = reinterpret_cast<uintptr_t>(data->qelLaunchArgv);
+    const uint64_t names = reinterpret_cast<uintptr_t>(data->envVarNames);
+    const uint64_t values = reinterpret_cast<uintptr_t>(data->envVarValues);
+    if (!block.holdsString(libPath)) {
+        DORX_LOG("launch data: runtime library path outside the block");
+        return false;
+    }
+    if (!block.holdsArray(argv, data->qelLaunchArgc) || !block.holdsArray(names, data->envVarCount) ||
+        !block.holdsArray(values, data->envVarCount)) {
+        DORX_LOG("launch data: array outside the block");
+        return false;
+    }
+    if (!block.holdsStrings(argv, data->qelLaunchArgc) ||
+        !block.holdsStrings(names, data->envVarCount) ||
+        !block.holdsStrings(values, data->envVarCount)) {
+        DORX_LOG("launch data: string outside the block or not terminated");
+        return false;
+    }
+    return true;
+}
