@@ -1,0 +1,46 @@
+// Shared by the block fuzzers: what the parent does with a received block once it has been
+// checked, with every read made the way the runtime start makes it.
+#pragma once
+
+#include "DorxLauncherLib.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace dorxfuzz {
+
+// True when [at, at + length] lies inside the block of `size` bytes at `block`.
+inline bool insideBlock(const void* block, int32_t size, const char* at, size_t length) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t p = reinterpret_cast<uintptr_t>(at);
+    return p >= start && p - start < static_cast<uintptr_t>(size) &&
+           length < static_cast<uintptr_t>(size) - (p - start);
+}
+
+// Reads one string of the rebased block; traps when it reaches past the block, which ASan
+// would miss when the bytes beyond belong to another live allocation.
+inline size_t readString(const DorxlLauncherData* data, int32_t size, const char* text) {
+    if (!insideBlock(data, size, text, 0))
+        __builtin_trap();
+    const size_t length = strlen(text);
+    if (!insideBlock(data, size, text, length))
+        __builtin_trap();
+    return length;
+}
+
+// After a successful check: rebase once, then touch every string the runtime start reads (the
+// library path, each counted argument, each variable's name and value), through the typed
+// array loads that it uses.
+inline size_t rebaseAndReadAll(DorxlLauncherData* data, int32_t size, uint64_t childAddress) {
+    dorxLauncherRebaseDorxlLauncherData(data, childAddress);
+    size_t total = readString(data, size, data->qelLibPath);
+    for (int32_t i = 0; i < data->qelLaunchArgc; i++)
+        total += readString(data, size, data->qelLaunchArgv[i]);
+    for (int32_t i = 0; i < data->envVarCount; i++) {
+        total += readString(data, size, data->envVarNames[i]);
+        total += readString(data, size, data->envVarValues[i]);
+    }
+    return total;
+}
+
+}  // namespace dorxfuzz

@@ -1,0 +1,35 @@
+// The parent's whole receiving side: the pipe message read from a descriptor (a memfd holding
+// the input), then, for a message that arrived whole, the check, the rebase and every string.
+#include "LinuxLauncher.h"
+#include "ReadLaunchData.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
+    // One memfd for the whole run; each input replaces its contents.
+    static const int fd = memfd_create("launch-message", MFD_CLOEXEC);
+    if (fd < 0)
+        __builtin_trap();
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, input, length, 0) != static_cast<ssize_t>(length) ||
+        lseek(fd, 0, SEEK_SET) != 0)
+        __builtin_trap();
+
+    int32_t size = -1;
+    uint64_t childAddress = 0;
+    DorxlLauncherData* data = readLaunchMessage(fd, &size, &childAddress);
+    if (data == nullptr)
+        return 0;
+    // A message is read whole or not at all: size and address come first, then size bytes.
+    if (size <= 0 || length < sizeof size + sizeof childAddress + static_cast<size_t>(size))
+        __builtin_trap();
+    if (dorxLauncherCheckDorxlLauncherData(data, size, childAddress)) {
+        volatile size_t sink = dorxfuzz::rebaseAndReadAll(data, size, childAddress);
+        (void)sink;
+    }
+    free(data);
+    return 0;
+}
