@@ -1,0 +1,146 @@
+// The product's libapplauncher.so. It finds the application's configuration beside itself,
+// lib/app/<name>.toml, where <name> is the file name of the running launcher, and turns it and
+// the command line into the launch data block.
+//
+// <name> comes from /proc/self/exe, the launcher's real file with symlinks resolved, not from
+// argv[0]: argv[0] is whatever the caller chose (a bare name found on PATH, a symlink's name, a
+// login shell's "-name"). A symlink such as /usr/bin/hello -> /opt/hello/bin/hello thus works
+// under any name, and several launchers in one image are copies or hard links, each with its
+// own configuration.
+#include "AppConfig.h"
+#include "DorxLauncherLib.h"
+#include "LaunchBlock.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <exception>
+#include <string>
+#include <unistd.h>
+
+#define DORX_EXPORT extern "C" __attribute__((visibility("default")))
+
+DORX_EXPORT LauncherHandle dorxLauncherCreate(const PackageDesc* pkg, int argc, char** argv);
+
+namespace {
+
+// The handle: the finished content of the block, so that dataSize and fillData agree.
+struct Launch {
+    LaunchContent content;
+    int size = -1;
+};
+
+const char* packageTypeName(int32_t type) {
+    switch (type) {
+    case PackageTypeRpm: return "rpm";
+    case PackageTypeDeb: return "deb";
+    default: return "none";
+    }
+}
+
+std::string dirName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// This library's own canonical path; false after logging.
+bool ownPath(std::string* path) {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&dorxLauncherCreate), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        DORX_LOG("dladdr cannot name the launcher library");
+        return false;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(info.dli_fname, resolved) == nullptr) {
+        DORX_LOG("%s: %s", info.dli_fname, strerror(errno));
+        return false;
+    }
+    *path = resolved;
+    return true;
+}
+
+// The running launcher's real path; false after logging.
+bool launcherPath(std::string* path) {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length < 0) {
+        DORX_LOG("/proc/self/exe: %s", strerror(errno));
+        return false;
+    }
+    path->assign(buffer, static_cast<size_t>(length));
+    return true;
+}
+
+Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
+    std::string libPath, exePath;
+    if (!ownPath(&libPath) || !launcherPath(&exePath))
+        return nullptr;
+    const std::string libDir = dirName(libPath);
+    const std::string appDir = dirName(libDir);
+    const std::string configPath = libDir + "/app/" + baseName(exePath) + ".toml";
+
+    AppConfig config;
+    if (!readAppConfig(configPath, appDir, &config))
+        return nullptr;
+
+    auto launch = std::make_unique<Launch>();
+    LaunchContent& content = launch->content;
+    content.runtimeLibrary = config.runtimeLibrary;
+    // argv[0] stays the runtime's program name; execve may leave it out altogether.
+    content.args.push_back(argc > 0 && argv[0] != nullptr ? argv[0] : exePath);
+    content.args.insert(content.args.end(), config.runtimeArgs.begin(), config.runtimeArgs.end());
+    for (int i = 1; i < argc; i++)
+        content.args.emplace_back(argv[i]);
+    content.env = config.env;
+    // Set last, so that the package the launcher found wins over a configured value.
+    const bool packaged = pkg != nullptr && pkg->name != nullptr;
+    content.env.emplace_back("DORX_PACKAGE_NAME", packaged ? pkg->name : "");
+    content.env.emplace_back("DORX_PACKAGE_TYPE",
+                             packageTypeName(packaged ? pkg->type : PackageTypeNone));
+
+    launch->size = launchBlockSize(content);
+    if (launch->size < 0)
+        return nullptr;
+    return launch.release();
+}
+
+void releaseHandle(LauncherHandle handle) {
+    delete static_cast<Launch*>(handle);
+}
+
+int dataSize(LauncherHandle handle) {
+    return static_cast<Launch*>(handle)->size;
+}
+
+DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int size) {
+    return fillLaunchBlock(static_cast<Launch*>(handle)->content, buffer, size);
+}
+
+DorxlLauncherAPI api = {releaseHandle, dataSize, fillData};
+
+}  // namespace
+
+DORX_EXPORT DorxlLauncherAPI* dorxLauncherGetAPI() {
+    return &api;
+}
+
+// No exception may cross into the launcher, which is built without them: an allocation that
+// fails while the configuration is read ends in a null handle like any other fault.
+DORX_EXPORT LauncherHandle dorxLauncherCreate(const PackageDesc* pkg, int argc, char** argv) {
+    try {
+        return newLaunch(pkg, argc, argv);
+    } catch (const std::exception& e) {
+        DORX_LOG("%s", e.what());
+        return nullptr;
+    }
+}
