@@ -210,4 +210,35 @@ int countOpenFds() {
     return n;
 }
 
+std::vector<LogRecord> parseLogRecords(const std::string& text) {
+    std::vector<LogRecord> records;
+    for (const std::string& line : lines(text)) {
+        LogRecord record;
+        record.message = line;
+        // "[" pid "]: " file ":" line ": " message, each part exactly so.
+        const size_t pidEnd = line.find("]: ");
+        const size_t fileEnd = pidEnd == std::string::npos ? pidEnd : line.find(':', pidEnd + 3);
+        const size_t lineEnd = fileEnd == std::string::npos ? fileEnd : line.find(": ", fileEnd + 1);
+        auto digits = [&](size_t from, size_t to) {
+            return to > from && line.find_first_not_of("0123456789", from) >= to;
+        };
+        if (line.size() > 0 && line[0] == '[' && lineEnd != std::string::npos &&
+            digits(1, pidEnd) && digits(fileEnd + 1, lineEnd) && fileEnd > pidEnd + 3) {
+            record.pid = std::stoi(line.substr(1, pidEnd - 1));
+            record.file = line.substr(pidEnd + 3, fileEnd - pidEnd - 3);
+            record.line = std::stoi(line.substr(fileEnd + 1, lineEnd - fileEnd - 1));
+            record.message = line.substr(lineEnd + 2);
+        }
+        records.push_back(record);
+    }
+    return records;
+}
+
+std::vector<std::string> logMessages(const std::vector<LogRecord>& records) {
+    std::vector<std::string> messages;
+    for (const LogRecord& record : records)
+        messages.push_back(record.message);
+    return messages;
+}
+
 }  // namespace dorxtest

@@ -69,4 +69,17 @@ std::string escaped(const std::string& text);
 
 int countOpenFds();
 
+// One record of the diagnostic log: "[pid]: file:line: message".
+struct LogRecord {
+    int pid = 0;
+    std::string file;
+    int line = 0;
+    std::string message;
+};
+
+// Every line of `text` as a record. A line of another shape is kept whole as the message, with
+// pid 0 and an empty file, so that a comparison of messages shows it.
+std::vector<LogRecord> parseLogRecords(const std::string& text);
+std::vector<std::string> logMessages(const std::vector<LogRecord>& records);
+
 }  // namespace dorxtest

@@ -1,0 +1,166 @@
+#include "ExecHarness.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace exectest {
+
+int collectLine(void* ctx, char* line) {
+    auto* sink = static_cast<Sink*>(ctx);
+    const size_t index = sink->lines.size();
+    sink->lines.emplace_back(line);
+    // The line is the callback's to change; a runner that reused stale bytes would show them.
+    memset(line, '#', strlen(line));
+    return index < sink->verdicts.size() ? sink->verdicts[index] : LineCallbackContinue;
+}
+
+void ExecCommandTest::SetUp() {
+    const char* path = getenv("PATH");
+    hadPath_ = path != nullptr;
+    oldPath_ = hadPath_ ? path : "";
+    const char* debug = getenv("QUARNEL_DEBUG");
+    hadDebug_ = debug != nullptr;
+    oldDebug_ = hadDebug_ ? debug : "";
+    ASSERT_EQ(setenv("PATH", dir_.path().c_str(), 1), 0);
+    ASSERT_EQ(unsetenv("QUARNEL_DEBUG"), 0);
+    fdsAtStart_ = dorxtest::countOpenFds();
+}
+
+void ExecCommandTest::TearDown() {
+    EXPECT_EQ(dorxtest::countOpenFds(), fdsAtStart_) << "descriptor leak";
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
+    if (hadPath_)
+        setenv("PATH", oldPath_.c_str(), 1);
+    else
+        unsetenv("PATH");
+    if (hadDebug_)
+        setenv("QUARNEL_DEBUG", oldDebug_.c_str(), 1);
+    else
+        unsetenv("QUARNEL_DEBUG");
+}
+
+void ExecCommandTest::install(const std::string& name, const std::string& script, int mode) {
+    dorxtest::writeFile(dir_ / name, "#!/bin/sh\n" + script + "\n", mode);
+}
+
+std::string ExecCommandTest::dataFile(const std::string& name, const std::string& bytes) {
+    dorxtest::writeFile(dir_ / name, bytes);
+    return dir_ / name;
+}
+
+namespace {
+
+// argv as execCommand takes it; the strings stay owned by `args`.
+std::vector<char*> argvOf(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+Outcome ExecCommandTest::run(const std::vector<std::string>& args, std::vector<int> verdicts,
+                             bool log) {
+    const std::vector<std::string> before = args;
+    std::vector<char*> argv = argvOf(args);
+    Sink sink;
+    sink.verdicts = std::move(verdicts);
+    Outcome outcome;
+
+    const std::string errFile = dir_ / ("stderr-" + std::to_string(captures_++));
+    const int capture = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(capture, 0) << strerror(errno);
+    const int savedStderr = dup(STDERR_FILENO);
+    EXPECT_GE(savedStderr, 0) << strerror(errno);
+    if (capture < 0 || savedStderr < 0)
+        return outcome;
+    (void)dup2(capture, STDERR_FILENO);
+    (void)close(capture);
+    if (log)
+        setenv("QUARNEL_DEBUG", "true", 1);
+
+    outcome.result = execCommand(argv.data(), collectLine, &sink);
+
+    unsetenv("QUARNEL_DEBUG");
+    (void)dup2(savedStderr, STDERR_FILENO);
+    (void)close(savedStderr);
+    outcome.err = dorxtest::readFile(errFile);
+    outcome.records = dorxtest::parseLogRecords(outcome.err);
+    outcome.lines = std::move(sink.lines);
+    for (size_t i = 0; i < args.size(); i++)
+        EXPECT_EQ(std::string(argv[i]), before[i]) << "argv[" << i << "] was changed";
+    return outcome;
+}
+
+Outcome ExecCommandTest::runInChild(const std::vector<std::string>& args,
+                                    const std::function<bool()>& prepare) {
+    std::vector<char*> argv = argvOf(args);
+    const std::string errFile = dir_ / ("child-stderr-" + std::to_string(captures_));
+    const std::string resultFile = dir_ / ("child-result-" + std::to_string(captures_++));
+    Outcome outcome;
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only _exit from here: returning would run this test a second time in the child.
+        alarm(60);  // a runner that hangs fails the test instead of stalling the suite
+        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int result = open(resultFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || result < 0 || dup2(err, STDERR_FILENO) < 0)
+            _exit(101);
+        (void)close(err);
+        setenv("QUARNEL_DEBUG", "true", 1);
+        if (!prepare())
+            _exit(102);
+        Sink sink;
+        std::string text = std::to_string(execCommand(argv.data(), collectLine, &sink)) + "\n";
+        for (const std::string& line : sink.lines)
+            text += line + "\n";
+        _exit(write(result, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 103);
+    }
+    EXPECT_GT(pid, 0) << strerror(errno);
+    if (pid < 0)
+        return outcome;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.prepared = !(WIFEXITED(status) && WEXITSTATUS(status) == 102);
+    if (!outcome.prepared)
+        return outcome;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "test child ended with status " << status;
+    outcome.err = dorxtest::readFile(errFile);
+    outcome.records = dorxtest::parseLogRecords(outcome.err);
+    std::vector<std::string> text = dorxtest::lines(dorxtest::readFile(resultFile));
+    if (!text.empty()) {
+        outcome.result = std::stoi(text[0]);
+        outcome.lines.assign(text.begin() + 1, text.end());
+    }
+    return outcome;
+}
+
+std::vector<int> lowestFreeFds(int count) {
+    std::vector<int> fds;
+    for (int i = 0; i < count; i++)
+        fds.push_back(open("/dev/null", O_RDONLY));
+    for (int fd : fds)
+        if (fd >= 0)
+            (void)close(fd);
+    return fds;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+}  // namespace exectest
