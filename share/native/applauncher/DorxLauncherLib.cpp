@@ -30,6 +30,9 @@ DorxlLauncherData* dorxLauncherCreateDorxlLauncherData(DorxlLauncherAPI* api, La
                                                        int32_t* sizeOut) {
     if (handle == nullptr)
         return nullptr;
+    // Declared before the release guard, so that a failed attempt's buffer is freed only after
+    // the handle has been released.
+    MallocPtr<void> buffer;
     // The handle is released exactly once, after every other call on the table.
     ScopeExit release([&] { api->releaseHandle(handle); });
 
@@ -37,7 +40,7 @@ DorxlLauncherData* dorxLauncherCreateDorxlLauncherData(DorxlLauncherAPI* api, La
     if (size <= 0)
         return nullptr;
 
-    MallocPtr<void> buffer(malloc(static_cast<size_t>(size)));
+    buffer.reset(malloc(static_cast<size_t>(size)));
     if (!buffer) {
         DORX_LOG("%s", strerror(errno));
         return nullptr;
