@@ -1,0 +1,194 @@
+#include "CoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <unistd.h>
+
+namespace coretest {
+
+StderrCapture::StderrCapture() {
+    fflush(stderr);
+    file_ = tmpfile();
+    savedStderr_ = dup(STDERR_FILENO);
+    if (file_ == nullptr || savedStderr_ < 0 || dup2(fileno(file_), STDERR_FILENO) < 0)
+        ADD_FAILURE() << "cannot capture stderr: " << strerror(errno);
+}
+
+StderrCapture::~StderrCapture() {
+    fflush(stderr);
+    if (savedStderr_ >= 0) {
+        dup2(savedStderr_, STDERR_FILENO);
+        close(savedStderr_);
+    }
+    if (file_ != nullptr)
+        fclose(file_);
+}
+
+std::string StderrCapture::text() const {
+    fflush(stderr);
+    std::string text;
+    if (file_ == nullptr)
+        return text;
+    const int fd = fileno(file_);
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    return text;
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = getenv(name))
+        old_ = old;
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_)
+        setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+std::vector<LogRecord> parseRecords(const std::string& text) {
+    static const std::regex shape(R"(\[([0-9]+)\]: ([^:]*):([0-9]+): (.*))");
+    std::vector<LogRecord> records;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "record without a line end: " << text.substr(at);
+            break;
+        }
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        std::smatch match;
+        if (!std::regex_match(line, match, shape)) {
+            ADD_FAILURE() << "not a log record: [" << line << "]";
+            continue;
+        }
+        records.push_back({std::stoi(match[1]), match[2], std::stoi(match[3]), match[4]});
+    }
+    return records;
+}
+
+std::vector<std::string> messagesOf(const std::vector<LogRecord>& records) {
+    std::vector<std::string> messages;
+    for (const LogRecord& record : records)
+        messages.push_back(record.message);
+    return messages;
+}
+
+static void storeWord(char* at, uint64_t value) { memcpy(at, &value, sizeof value); }
+
+Block buildBlock(const BlockSpec& spec, std::optional<uint64_t> senderAddress) {
+    const size_t extra = spec.sentinels ? 1 : 0;
+    const size_t argvAt = sizeof(DorxlLauncherData) + spec.misalign;
+    const size_t namesAt = argvAt + (spec.args.size() + extra) * sizeof(char*);
+    const size_t valuesAt = namesAt + (spec.env.size() + extra) * sizeof(char*);
+    const size_t stringsAt = valuesAt + (spec.env.size() + extra) * sizeof(char*) + spec.pad;
+    size_t size = stringsAt + spec.lib.size() + 1;
+    for (const std::string& arg : spec.args)
+        size += arg.size() + 1;
+    for (const auto& [name, value] : spec.env)
+        size += name.size() + 1 + value.size() + 1;
+
+    Block block;
+    block.size = static_cast<int32_t>(size);
+    block.data.reset(static_cast<DorxlLauncherData*>(malloc(size)));
+    char* base = reinterpret_cast<char*>(block.data.get());
+    memset(base, 0, size);
+    const uint64_t address = senderAddress.value_or(reinterpret_cast<uintptr_t>(base));
+
+    size_t next = stringsAt;
+    auto put = [&](const std::string& text) {
+        memcpy(base + next, text.c_str(), text.size() + 1);
+        const uint64_t at = address + next;
+        next += text.size() + 1;
+        return at;
+    };
+    storeWord(base + offsetof(DorxlLauncherData, qelLibPath), put(spec.lib));
+    block.data->qelLaunchArgc = static_cast<int32_t>(spec.args.size());
+    block.data->envVarCount = static_cast<int32_t>(spec.env.size());
+    storeWord(base + offsetof(DorxlLauncherData, qelLaunchArgv), address + argvAt);
+    storeWord(base + offsetof(DorxlLauncherData, envVarNames), address + namesAt);
+    storeWord(base + offsetof(DorxlLauncherData, envVarValues), address + valuesAt);
+    for (size_t i = 0; i < spec.args.size(); i++)
+        storeWord(base + argvAt + i * sizeof(char*), put(spec.args[i]));
+    for (size_t i = 0; i < spec.env.size(); i++) {
+        storeWord(base + namesAt + i * sizeof(char*), put(spec.env[i].first));
+        storeWord(base + valuesAt + i * sizeof(char*), put(spec.env[i].second));
+    }
+    if (spec.sentinels) {
+        storeWord(base + argvAt + spec.args.size() * sizeof(char*), spec.sentinel);
+        storeWord(base + namesAt + spec.env.size() * sizeof(char*), spec.sentinel);
+        storeWord(base + valuesAt + spec.env.size() * sizeof(char*), spec.sentinel);
+    }
+    return block;
+}
+
+namespace {
+
+struct Reader {
+    const char* base;
+    size_t size;
+    bool ok = true;
+
+    uint64_t word(uint64_t address) {
+        const uint64_t offset = address - reinterpret_cast<uintptr_t>(base);
+        if (offset >= size || size - offset < sizeof(uint64_t)) {
+            ADD_FAILURE() << "a word at " << std::hex << address << " lies outside the block";
+            ok = false;
+            return 0;
+        }
+        uint64_t value;
+        memcpy(&value, base + offset, sizeof value);
+        return value;
+    }
+    std::string string(uint64_t address) {
+        const uint64_t offset = address - reinterpret_cast<uintptr_t>(base);
+        if (offset >= size || memchr(base + offset, '\0', size - offset) == nullptr) {
+            ADD_FAILURE() << "a string at " << std::hex << address << " lies outside the block";
+            ok = false;
+            return "";
+        }
+        return base + offset;
+    }
+};
+
+}  // namespace
+
+std::optional<BlockContent> readBlock(const DorxlLauncherData* data, int32_t size) {
+    Reader reader{reinterpret_cast<const char*>(data), static_cast<size_t>(size)};
+    BlockContent content;
+    const uint64_t at = reinterpret_cast<uintptr_t>(data);
+    content.lib = reader.string(reader.word(at + offsetof(DorxlLauncherData, qelLibPath)));
+    const uint64_t argv = reader.word(at + offsetof(DorxlLauncherData, qelLaunchArgv));
+    const uint64_t names = reader.word(at + offsetof(DorxlLauncherData, envVarNames));
+    const uint64_t values = reader.word(at + offsetof(DorxlLauncherData, envVarValues));
+    for (int32_t i = 0; reader.ok && i < data->qelLaunchArgc; i++)
+        content.args.push_back(reader.string(reader.word(argv + 8 * static_cast<uint64_t>(i))));
+    for (int32_t i = 0; reader.ok && i < data->envVarCount; i++) {
+        std::string name = reader.string(reader.word(names + 8 * static_cast<uint64_t>(i)));
+        std::string value = reader.string(reader.word(values + 8 * static_cast<uint64_t>(i)));
+        content.env.emplace_back(std::move(name), std::move(value));
+    }
+    if (!reader.ok)
+        return std::nullopt;
+    return content;
+}
+
+BlockContent contentOf(const BlockSpec& spec) { return {spec.lib, spec.args, spec.env}; }
+
+}  // namespace coretest
