@@ -54,16 +54,25 @@ DorxlLauncherData* dorxLauncherCreateDorxlLauncherData(DorxlLauncherAPI* api, La
     return data;
 }
 
+// Entry i of one of the block's arrays, which the launcher library may place unaligned.
+static char* entryOf(char* const* array, int32_t i) {
+    char* entry;
+    memcpy(&entry, reinterpret_cast<const char*>(array) + static_cast<size_t>(i) * sizeof entry,
+           sizeof entry);
+    return entry;
+}
+
 int dorxLauncherStartDorx(const DorxlLauncherData* data, QelLaunchFn launch) {
     DORX_LOG("qel lib: [%s]", data->qelLibPath);
     for (int32_t i = 0; i < data->qelLaunchArgc; i++)
-        DORX_LOG("qel arg[%d]: [%s]", i, data->qelLaunchArgv[i]);
+        DORX_LOG("qel arg[%d]: [%s]", i, entryOf(data->qelLaunchArgv, i));
     for (int32_t i = 0; i < data->envVarCount; i++)
-        DORX_LOG("env var[%d]: %s=[%s]", i, data->envVarNames[i], data->envVarValues[i]);
+        DORX_LOG("env var[%d]: %s=[%s]", i, entryOf(data->envVarNames, i),
+                 entryOf(data->envVarValues, i));
 
     // Only now: a variable set here may switch the log on for the records that follow.
     for (int32_t i = 0; i < data->envVarCount; i++) {
-        if (setenv(data->envVarNames[i], data->envVarValues[i], 1) != 0)
+        if (setenv(entryOf(data->envVarNames, i), entryOf(data->envVarValues, i), 1) != 0)
             DORX_LOG("setenv(%d) failed", i);
     }
 
@@ -123,9 +132,12 @@ struct BlockView {
         uint64_t offset = offsetOf(pointer);
         return offset < size && memchr(bytes + offset, '\0', size - offset) != nullptr;
     }
+    // A counted array lies after the header: an entry on a header field would be moved a second
+    // time by the rebase, or change the count or array that the rebase is running through.
     bool holdsArray(uint64_t pointer, int32_t count) const {
         uint64_t offset = offsetOf(pointer);
-        return offset < size && static_cast<uint64_t>(count) * sizeof(char*) <= size - offset;
+        return offset < size && (count == 0 || offset >= sizeof(DorxlLauncherData)) &&
+               static_cast<uint64_t>(count) * sizeof(char*) <= size - offset;
     }
     // Every counted entry of the array at `pointer` is a string inside the block.
     bool holdsStrings(uint64_t pointer, int32_t count) const {
