@@ -5,6 +5,10 @@
 #
 # The packages install the image under CPACK_PACKAGING_INSTALL_PREFIX; the launcher then finds
 # libapplauncher.so through the package's own file list.
+# Packaging only installs what the build made: cpack (and "make install") no longer rebuild the
+# whole tree, tests included, first. Build before packaging.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_PACKAGE_NAME dorx-hello)
 set(CPACK_PACKAGE_VERSION 1.0.0)
 set(CPACK_PACKAGE_VENDOR "applauncher maintainers")
@@ -27,5 +31,7 @@ set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 # rpmbuild derives Requires from the binaries; the image's own libraries are loaded by path and
 # provide nothing to the rest of the system.
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+# No /usr/lib/.build-id links: the package owns its prefix and nothing else.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
 
 include(CPack)
