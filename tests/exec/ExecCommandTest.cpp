@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 
 using exectest::ExecCommandTest;
@@ -275,20 +276,55 @@ TEST_F(ExecCommandTest, ProgramsStandardErrorIsSilencedAndItsOutputIsThePipe) {
                                     "printf 'noise\\n' >&2\n"
                                     "[ -p /proc/self/fd/1 ] && printf 'stdout is a pipe\\n'\n"
                                     "[ -c /proc/self/fd/2 ] && printf 'stderr is a device\\n'\n"
-                                    "[ -w /proc/self/fd/2 ] && printf 'stderr is writable\\n'\n"
+                                    // The open flags, less the one the kernel adds itself.
+                                    "while read -r key value; do\n"
+                                    "  [ \"$key\" = flags: ] &&\n"
+                                    "  printf 'stderr flags %o\\n' $(( $value & ~0100000 ))\n"
+                                    "done < /proc/self/fdinfo/2\n"
                                     "exit 0"));
     for (bool log : {false, true}) {
         SCOPED_TRACE(log ? "log on" : "log off");
         Outcome outcome = run({"noisy"}, {}, log);
 
         EXPECT_EQ(outcome.result, 0);
-        const Lines lines{"stdout is a pipe", "stderr is a device", "stderr is writable"};
+        // Write-only and nothing else: O_WRONLY is 1.
+        const Lines lines{"stdout is a pipe", "stderr is a device", "stderr flags 1"};
         EXPECT_EQ(outcome.lines, lines);
         if (log)
             EXPECT_EQ(logMessages(outcome.records), deliveryRecords("noisy", lines, 0));
         else
             EXPECT_EQ(outcome.err, "");
     }
+}
+
+// The program holds 0, 1 (the pipe), 2 (/dev/null), the write end under its own number, the
+// saved standard error, and what the caller held open without close-on-exec; nothing else.
+TEST_F(ExecCommandTest, ProgramHoldsExactlyTheDescriptorsItIsGiven) {
+    // Numbers from 10 up are the shell's own, so the script looks below them.
+    ASSERT_NO_FATAL_FAILURE(install("fds",
+                                    "for n in 0 1 2 3 4 5 6 7 8 9; do\n"
+                                    "  [ -e /proc/self/fd/$n ] && printf '%s\\n' $n\n"
+                                    "done\n"
+                                    "exit 0"));
+    // In the child the saved standard error takes the read end's number, the lower of the two.
+    const std::vector<int> pipeEnds = exectest::lowestFreeFds(2);
+    std::set<int> expected{0, 1, 2, pipeEnds[0], pipeEnds[1]};
+    for (int fd = 3; fd < 10; fd++) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+            expected.insert(fd);
+    }
+    ASSERT_LT(pipeEnds[1], 10);
+    exectest::Sink sink;
+    char program[] = "fds";
+    char* argv[] = {program, nullptr};
+
+    EXPECT_EQ(execCommand(argv, exectest::collectLine, &sink), 0);
+
+    std::set<int> held;
+    for (const std::string& line : sink.lines)
+        held.insert(std::stoi(line));
+    EXPECT_EQ(held, expected);
 }
 
 TEST_F(ExecCommandTest, ProgramReadsTheCallersStandardInput) {
