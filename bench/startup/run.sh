@@ -1,0 +1,122 @@
+#!/bin/sh
+# Start-up speed and memory of the launcher, beside a floor and a model of one launch.
+#
+#   bench/startup/run.sh [BUILD_DIR]        (default: build/bench-startup)
+#
+# Configures BUILD_DIR (RelWithDebInfo) when it holds no build yet, builds what the benchmark
+# runs, lays out an application image and a .deb installed into a private dpkg database, all
+# inside one temporary directory, and prints one table. RUNS and WARMUP (environment) set the
+# number of timed and warm-up runs per row (100 and 10).
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+build=${1:-$source_dir/build/bench-startup}
+runs=${RUNS:-100}
+warmup=${WARMUP:-10}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORX_BENCHMARKS=ON >/dev/null
+fi
+if grep -q '^DORX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+    echo "run.sh: $build is a sanitizer build; its figures would mean nothing" >&2
+    exit 2
+fi
+cmake --build "$build" --target startup_bench -j "$(nproc)" >/dev/null
+
+bench="$build/bench/startup"
+work=$(mktemp -d "${TMPDIR:-/tmp}/dorx-startup-XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+# The image: the launcher and the model side by side, each finding lib/libapplauncher.so
+# two levels up.
+layout() {
+    mkdir -p "$1/bin" "$1/lib"
+    cp "$build/applauncher" "$1/bin/app"
+    cp "$bench/startup_model" "$1/bin/model"
+    cp "$bench/launcherlib/libapplauncher.so" "$bench/launcherlib/libbenchruntime.so" "$1/lib/"
+}
+layout "$work/image"
+
+# PATH holds only these directories: the real rpm and dpkg can answer only where they are
+# linked in on purpose.
+mkdir -p "$work/path-none" "$work/path-both" "$work/path-deb"
+pm_rows=yes
+for tool in rpm dpkg dpkg-query dpkg-deb; do
+    if [ ! -x "/usr/bin/$tool" ]; then
+        echo "run.sh: /usr/bin/$tool is missing: the package manager rows are left out" >&2
+        pm_rows=no
+    fi
+done
+
+if [ "$pm_rows" = yes ]; then
+    # dpkg -S and -L hand the work to dpkg-query, which it finds on PATH.
+    for tool in rpm dpkg dpkg-query; do
+        ln -s "/usr/bin/$tool" "$work/path-both/$tool"
+    done
+
+    # A .deb whose files lie inside the temporary directory, installed into a database of
+    # its own; the dpkg on the launcher's PATH is a wrapper that reads that database.
+    prefix="$work/installed/opt/benchapp"
+    stage="$work/deb-stage"
+    mkdir -p "$stage/DEBIAN"
+    layout "$stage$prefix"
+    cat >"$stage/DEBIAN/control" <<EOF
+Package: dorx-bench-app
+Version: 1.0
+Architecture: all
+Maintainer: bench <bench@localhost>
+Description: launcher start-up benchmark
+EOF
+    dpkg-deb --root-owner-group --build "$stage" "$work/app.deb" >/dev/null
+    admin="$work/dpkg-db"
+    mkdir -p "$admin/updates" "$admin/info" "$admin/triggers"
+    : >"$admin/status"
+    : >"$admin/available"
+    force=
+    [ "$(id -u)" -eq 0 ] || force=--force-not-root
+    dpkg --admindir="$admin" --instdir=/ --log=/dev/null --no-triggers --force-bad-path $force \
+        -i "$work/app.deb" >/dev/null
+    printf '#!/bin/sh\nexec /usr/bin/dpkg --admindir=%s "$@"\n' "$admin" >"$work/path-deb/dpkg"
+    chmod 755 "$work/path-deb/dpkg"
+    ln -s /usr/bin/rpm "$work/path-deb/rpm"
+    ln -s /usr/bin/dpkg-query "$work/path-deb/dpkg-query"
+fi
+
+# One row per line:
+#   config ; program ; target ratio ; memory limit KiB ; package ; environment ; command
+# where package is the record the launcher library must receive (name|type), or "-".
+# "shift" makes the benchmark's launcher library place the child's block where the parent's
+# copy will not be, so every run rebases by a non-zero delta.
+plan="$work/plan"
+image="$work/image"
+none="PATH=$work/path-none"
+small_limit=$((1024 / 1024 + 2048))
+{
+    echo "floor ; floor ; - ; - ; - ; $none ; $bench/startup_floor $image/lib/libbenchruntime.so"
+    for size in 1024 65536 1048576 16777216 67108864; do
+        case $size in
+            1024) config="1 KiB, no pm"; target=1.15 ;;
+            65536) config="64 KiB, no pm"; target=1.15 ;;
+            1048576) config="1 MiB, no pm"; target=- ;;
+            16777216) config="16 MiB, no pm"; target=1.10 ;;
+            67108864) config="64 MiB, no pm"; target=1.10 ;;
+        esac
+        limit=$((size / 1024 + 2048))
+        echo "$config ; model ; - ; - ; (null)|0 ; $none ; $image/bin/model $size shift"
+        echo "$config ; applauncher ; $target ; $limit ; (null)|0 ; $none ; $image/bin/app $size shift"
+    done
+    if [ "$pm_rows" = yes ]; then
+        both="PATH=$work/path-both"
+        deb="PATH=$work/path-deb"
+        echo "1 KiB, rpm+dpkg, no owner ; model ; - ; - ; (null)|0 ; $both ; $image/bin/model 1024 shift"
+        echo "1 KiB, rpm+dpkg, no owner ; applauncher ; 1.05 ; $small_limit ; (null)|0 ; $both ; $image/bin/app 1024 shift"
+        echo "1 KiB, owned by a .deb ; model ; - ; - ; dorx-bench-app|2 ; $deb ; $prefix/bin/model 1024 shift"
+        echo "1 KiB, owned by a .deb ; applauncher ; 1.05 ; $small_limit ; dorx-bench-app|2 ; $deb ; $prefix/bin/app 1024 shift"
+    fi
+} >"$plan"
+
+echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) cpus," \
+    "Linux $(uname -r), $(ldd --version | head -n1 | sed 's/.* //') glibc"
+echo "launcher: $build/applauncher, needs: $(readelf -d "$build/applauncher" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | tr '\n' ' ')"
+"$bench/startup_bench" --plan "$plan" --log "$work/log" --runs "$runs" --warmup "$warmup"
