@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
             const std::vector<double> millis = timeLaunches(setting, runs);
             const size_t n = millis.size();
             const double median = n % 2 ? millis[n / 2] : (millis[n / 2 - 1] + millis[n / 2]) / 2;
-            printf("%-22s %8.2f %8.2f %8.2f\n", setting.name, median, millis.front(), millis.back());
+            printf("%-22s %8.2f %8.2f %8.2f\n", setting.name, median, millis.front(),
+                   millis.back());
         }
     } catch (const std::exception& e) {
         fprintf(stderr, "%s\n", e.what());

@@ -13,11 +13,11 @@
 
 namespace {
 
+using dorxpkg::kLaunched;
 using dorxtest::TempDir;
 
-constexpr int kKilled = -9;        // the stand-in ends itself with SIGKILL instead of exiting
-using dorxpkg::kLaunched;
-constexpr int kNoLaunch = 1;       // the launcher's status when no launch happened
+constexpr int kKilled = -9;   // the stand-in ends itself with SIGKILL instead of exiting
+constexpr int kNoLaunch = 1;  // the launcher's status when no launch happened
 constexpr const char* kRpmOwner = "rpm --queryformat %{NAME} -qf {exe}";
 constexpr const char* kDpkgOwner = "dpkg -S {exe}";
 
@@ -52,7 +52,8 @@ Outcome defaultLocation() {
 }
 Outcome packageBranch(const std::string& name, int type) {
     const std::string pkg = name + "|" + std::to_string(type);
-    return {kLaunched, name, type, {"owner pkg: (" + pkg + ")", "DorxLauncherDesc(" + pkg + "|{lib})"}};
+    return {kLaunched, name, type,
+            {"owner pkg: (" + pkg + ")", "DorxLauncherDesc(" + pkg + "|{lib})"}};
 }
 Outcome ownerWithoutLibrary(const std::string& name, int type) {
     return {kNoLaunch, "", 0, {"owner pkg: (" + name + "|" + std::to_string(type) + ")"}};
@@ -103,9 +104,11 @@ protected:
             {"{pkgdir}", tmp_ / "pkg/share"},
             {"{default}", tmp_ / "app/lib/libapplauncher.so"},
         };
-        for (const auto& [hole, value] : holes)
-            for (size_t at = text.find(hole); at != std::string::npos; at = text.find(hole, at + value.size()))
+        for (const auto& [hole, value] : holes) {
+            for (size_t at = text.find(hole); at != std::string::npos;
+                 at = text.find(hole, at + value.size()))
                 text.replace(at, hole.size(), value);
+        }
         return text;
     }
 
@@ -130,9 +133,11 @@ protected:
             "{ printf '%s' " + program + "; for arg in \"$@\"; do printf ' %s' \"$arg\"; done; "
             "printf '\\n'; } >>" + shellQuoted(commandRecord()) + "\n"
             "if [ \"$1\" = " + ownerFlag + " ]; then\n"
-            "printf '%s' " + shellQuoted(fill(standIn.owner.out)) + "\n" + ending(standIn.owner.status) +
+            "printf '%s' " + shellQuoted(fill(standIn.owner.out)) + "\n" +
+            ending(standIn.owner.status) +
             "fi\n"
-            "printf '%s' " + shellQuoted(fill(standIn.list.out)) + "\n" + ending(standIn.list.status),
+            "printf '%s' " + shellQuoted(fill(standIn.list.out)) + "\n" +
+                ending(standIn.list.status),
             0755);
     }
 
@@ -156,8 +161,11 @@ protected:
             EXPECT_TRUE(launch.library.empty()) << "the launcher library was called";
             return;
         }
-        EXPECT_EQ(dorxtest::valueOf(launch.library, "pkg.name"), expected.pkgName);
-        EXPECT_EQ(dorxtest::valueOf(launch.library, "pkg.type"), std::to_string(expected.pkgType));
+        // Exactly one creation, with the package the query found.
+        EXPECT_EQ(dorxtest::valuesOf(launch.library, "pkg.name"),
+                  std::vector<std::string>{expected.pkgName});
+        EXPECT_EQ(dorxtest::valuesOf(launch.library, "pkg.type"),
+                  std::vector<std::string>{std::to_string(expected.pkgType)});
     }
 
     template <size_t N>
@@ -215,7 +223,8 @@ TEST_F(OwnerQuery, RpmThenDpkgDecideBetweenPackageAndDefaultLocation) {
          {kRpmOwner, kDpkgOwner, "dpkg -L app"}, packageBranch("app", 2)},
         {"dpkg's line without any ':' is the name as a whole",
          kMissing, answers({"app-without-colon\n", 0}, kDebFileList),
-         {kRpmOwner, kDpkgOwner, "dpkg -L app-without-colon"}, packageBranch("app-without-colon", 2)},
+         {kRpmOwner, kDpkgOwner, "dpkg -L app-without-colon"},
+         packageBranch("app-without-colon", 2)},
         {"only the first non-empty owner line counts",
          kMissing, answers({"\napp: {exe}\nother: {exe}\n", 0}, kDebFileList),
          {kRpmOwner, kDpkgOwner, "dpkg -L app"}, packageBranch("app", 2)},
@@ -253,7 +262,8 @@ TEST_F(OwnerQuery, RpmThenDpkgDecideBetweenPackageAndDefaultLocation) {
 TEST_F(OwnerQuery, FirstFileListLineEndingInTheLibraryNameIsTheLibrary) {
     const OutcomeCase cases[] = {
         {"the first match wins; later lines are not looked at",
-         kMissing, answers({"app: {exe}\n", 0}, {"{exe}\n{lib}\n{pkgdir}/old/libapplauncher.so\n", 0}),
+         kMissing,
+         answers({"app: {exe}\n", 0}, {"{exe}\n{lib}\n{pkgdir}/old/libapplauncher.so\n", 0}),
          packageBranch("app", 2)},
         {"lines that only resemble the name are passed over",
          kMissing,

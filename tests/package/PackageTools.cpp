@@ -71,13 +71,14 @@ void PackageManagers::runTool(std::vector<std::string> argv, const std::string& 
                                  result.err);
 }
 
-std::string PackageManagers::buildDeb(const PackagedApp& app, const std::string& launcherLib) const {
+std::string PackageManagers::buildDeb(const PackagedApp& app, const std::string& launcherLib,
+                                      const std::string& archFields) const {
     const std::string stage = work_ + "/deb-" + app.name;
     dorxtest::makeDirs(stage + "/DEBIAN");
     dorxtest::writeFile(stage + "/DEBIAN/control",
-                        "Package: " + app.name +
-                            "\nVersion: 1.0\nArchitecture: all\nMaintainer: Dorx Tests "
-                            "<tests@example.invalid>\nDescription: launcher owner-query test\n");
+                        "Package: " + app.name + "\nVersion: 1.0\n" + archFields +
+                            "Maintainer: Dorx Tests <tests@example.invalid>\n"
+                            "Description: launcher owner-query test\n");
     dorxtest::makeDirs(stage + dirOf(app.launcher));
     dorxtest::makeDirs(stage + dirOf(app.library));
     dorxtest::copyFile(APPLAUNCHER_PATH, stage + app.launcher, 0755);
@@ -91,7 +92,8 @@ std::string PackageManagers::buildDeb(const PackagedApp& app, const std::string&
     return deb;
 }
 
-std::string PackageManagers::buildRpm(const PackagedApp& app, const std::string& launcherLib) const {
+std::string PackageManagers::buildRpm(const PackagedApp& app,
+                                      const std::string& launcherLib) const {
     const std::string top = work_ + "/rpm-" + app.name;
     const std::string sources = top + "/SOURCES";
     dorxtest::makeDirs(sources);
@@ -107,8 +109,8 @@ std::string PackageManagers::buildRpm(const PackagedApp& app, const std::string&
                                   "%install\n"
                                   "install -D -m 0755 " + sources + "/launcher %{buildroot}" +
                                   app.launcher + "\n"
-                                  "install -D -m 0644 " + sources + "/libapplauncher.so %{buildroot}" +
-                                  app.library + "\n"
+                                  "install -D -m 0644 " + sources +
+                                  "/libapplauncher.so %{buildroot}" + app.library + "\n"
                                   "%files\n" + app.launcher + "\n" + app.library + "\n");
     // No stripping, no debug package, no build-id links: the package holds exactly the two files.
     runTool({"/usr/bin/rpmbuild", "-bb", "--quiet",
@@ -183,7 +185,8 @@ std::vector<std::string> commandLines(const std::vector<dorxtest::LogRecord>& re
     for (const dorxtest::LogRecord& record : records)
         if (record.file == "ExecCommand.cpp" && record.message.rfind(head, 0) == 0 &&
             record.message.back() == ']')
-            commands.push_back(record.message.substr(head.size(), record.message.size() - head.size() - 1));
+            commands.push_back(
+                record.message.substr(head.size(), record.message.size() - head.size() - 1));
     return commands;
 }
 

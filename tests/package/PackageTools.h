@@ -39,7 +39,9 @@ public:
     const std::string& bin() const { return bin_; }
 
     // Built from a copy of the launcher and of `launcherLib`; return the package file.
-    std::string buildDeb(const PackagedApp& app, const std::string& launcherLib) const;
+    // `archFields` are the .deb's control lines that set its architecture.
+    std::string buildDeb(const PackagedApp& app, const std::string& launcherLib,
+                         const std::string& archFields = "Architecture: all\n") const;
     std::string buildRpm(const PackagedApp& app, const std::string& launcherLib) const;
 
     // Through the wrappers, as the launcher will meet the same databases.

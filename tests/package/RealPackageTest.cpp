@@ -15,10 +15,13 @@ namespace {
 
 using dorxpkg::kLaunched;
 
-// In CI the tools are installed and their absence is a failure; elsewhere the test is skipped.
+// In CI the tools are installed and the tests run as root, so a shortfall is a failure there;
+// elsewhere the test is skipped. Installing needs root: the tools give the files root's owner.
 #define REQUIRE_TOOLS(...)                                                                   \
     do {                                                                                     \
-        const std::vector<std::string> missing = dorxpkg::missingTools({__VA_ARGS__});       \
+        std::vector<std::string> missing = dorxpkg::missingTools({__VA_ARGS__});             \
+        if (geteuid() != 0)                                                                  \
+            missing.insert(missing.begin(), "root privileges");                              \
         if (!missing.empty()) {                                                              \
             if (getenv("CI") != nullptr)                                                     \
                 FAIL() << "missing " << missing.front();                                     \
@@ -45,7 +48,8 @@ protected:
     }
 
     dorxpkg::Launch launch(const dorxpkg::PackageManagers& managers) const {
-        return dorxpkg::launch(app_.launcher, managers.bin(), tmp_ / "library.rec", {"--from-package"});
+        return dorxpkg::launch(app_.launcher, managers.bin(), tmp_ / "library.rec",
+                               {"--from-package"});
     }
 
     // The package is gone, and with it the launcher: the same launcher put back at the same
@@ -66,7 +70,8 @@ protected:
                                             "DorxLauncherDesc(" + pkg + "|" + app_.library + ")"}))
             << launch.err;
         EXPECT_EQ(launch.announced, commands);
-        EXPECT_EQ(dorxtest::valuesOf(launch.library, "pkg.name"), std::vector<std::string>{app_.name});
+        EXPECT_EQ(dorxtest::valuesOf(launch.library, "pkg.name"),
+                  std::vector<std::string>{app_.name});
         EXPECT_EQ(dorxtest::valuesOf(launch.library, "pkg.type"),
                   std::vector<std::string>{std::to_string(type)});
         EXPECT_EQ(dorxtest::valueOf(launch.library, "argv[1]"), "--from-package");
@@ -75,11 +80,31 @@ protected:
     void expectDefaultLaunch(const dorxpkg::Launch& launch) const {
         EXPECT_EQ(launch.status, kLaunched) << launch.err;
         EXPECT_EQ(launch.packageLog,
-                  std::vector<std::string>{"DorxLauncherDesc((null)|0|" + app_.defaultLibrary + ")"})
+                  std::vector<std::string>{"DorxLauncherDesc((null)|0|" + app_.defaultLibrary +
+                                           ")"})
             << launch.err;
         EXPECT_EQ(launch.announced, (std::vector<std::string>{rpmOwnerQuery(), dpkgOwnerQuery()}));
-        EXPECT_EQ(dorxtest::valuesOf(launch.library, "pkg.name"), std::vector<std::string>{"(null)"});
+        EXPECT_EQ(dorxtest::valuesOf(launch.library, "pkg.name"),
+                  std::vector<std::string>{"(null)"});
         EXPECT_EQ(dorxtest::valuesOf(launch.library, "pkg.type"), std::vector<std::string>{"0"});
+    }
+
+    // Installs a .deb with these architecture fields, launches, removes it, launches again.
+    // `owner` is how dpkg names the package in its answer to the owner query.
+    void debRoundTrip(const std::string& archFields, const std::string& owner) const {
+        const dorxpkg::PackageManagers managers(tmp_ / "work");
+        managers.dpkg({"-i", managers.buildDeb(app_, FAKE_LAUNCHER_LIB, archFields)});
+
+        // rpm is asked first; owning nothing in its own database, it leaves the answer to dpkg.
+        const dorxpkg::Launch installed = launch(managers);
+        expectPackageLaunch(installed, 2,
+                            {rpmOwnerQuery(), dpkgOwnerQuery(), "dpkg -L " + app_.name});
+        const std::string answer = "execCommand: [" + owner + ": " + app_.launcher + "]";
+        EXPECT_NE(installed.err.find(answer), std::string::npos) << installed.err;
+
+        managers.dpkg({"-r", app_.name});
+        reinstateUnownedLauncher();
+        expectDefaultLaunch(launch(managers));
     }
 
     std::string rpmOwnerQuery() const { return "rpm --queryformat %{NAME} -qf " + app_.launcher; }
@@ -92,16 +117,13 @@ protected:
 
 TEST_F(RealPackage, InstalledDebNamesItsLibraryUntilRemoved) {
     REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
-    const dorxpkg::PackageManagers managers(tmp_ / "work");
-    managers.dpkg({"-i", managers.buildDeb(app_, FAKE_LAUNCHER_LIB)});
+    debRoundTrip("Architecture: all\n", app_.name);
+}
 
-    // rpm is asked first; with rpm absent or owning nothing, dpkg answers.
-    expectPackageLaunch(launch(managers), 2,
-                        {rpmOwnerQuery(), dpkgOwnerQuery(), "dpkg -L " + app_.name});
-
-    managers.dpkg({"-r", app_.name});
-    reinstateUnownedLauncher();
-    expectDefaultLaunch(launch(managers));
+// dpkg names a Multi-Arch: same package with its architecture, "dorxapp:amd64: <path>".
+TEST_F(RealPackage, MultiArchDebIsNamedWithoutItsArchitecture) {
+    REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
+    debRoundTrip("Architecture: amd64\nMulti-Arch: same\n", app_.name + ":amd64");
 }
 
 TEST_F(RealPackage, InstalledRpmNamesItsLibraryUntilRemoved) {
