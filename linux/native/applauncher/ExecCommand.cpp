@@ -107,8 +107,10 @@ struct LineBuffer {
 bool execCommandReadLines(FILE* out, LineCallback callback, void* ctx, size_t* capacityOut) {
     LineBuffer buffer;
     int state = LineCallbackContinue;
+    // Byte by byte through the stream's buffer. No other thread touches the stream while it is
+    // read, so fgetc's lock on every byte is pure cost (it halved the rate).
     for (;;) {
-        const int c = fgetc(out);  // a read error ends the output like its end
+        const int c = getc_unlocked(out);  // a read error ends the output like its end
         if (state == LineCallbackContinue) {
             if (c != EOF && c != '\n') {
                 if (buffer.position == buffer.end && !buffer.grow()) {
@@ -134,7 +136,7 @@ bool execCommandReadLines(FILE* out, LineCallback callback, void* ctx, size_t* c
         if (c == '\n')
             continue;  // newlines after the last delivered line are not counted
         int trailing = 1;
-        while (fgetc(out) != EOF)
+        while (getc_unlocked(out) != EOF)
             trailing++;
         DORX_LOG("execCommand: fetched %d trailing chars", trailing);
         break;
