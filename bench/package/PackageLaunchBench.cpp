@@ -47,7 +47,7 @@ std::vector<double> timeLaunches(const Setting& setting, int runs) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
     try {
-        const std::vector<std::string> missing = dorxpkg::missingTools(
+        const std::vector<std::string> missing = dorxtest::missingTools(
             {"/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query", "/usr/bin/rpm"});
         if (!missing.empty()) {
             fprintf(stderr, "missing %s\n", missing.front().c_str());

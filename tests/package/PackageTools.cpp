@@ -9,14 +9,6 @@
 
 namespace dorxpkg {
 
-std::vector<std::string> missingTools(const std::vector<std::string>& tools) {
-    std::vector<std::string> missing;
-    for (const std::string& tool : tools)
-        if (access(tool.c_str(), X_OK) != 0)
-            missing.push_back(tool);
-    return missing;
-}
-
 PackagedApp packagedApp(const std::string& root, const std::string& name) {
     const std::string base = root + "/opt/" + name;
     return {name, base + "/bin/" + name, base + "/share/launcher/libapplauncher.so",

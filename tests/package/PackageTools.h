@@ -16,9 +16,6 @@ namespace dorxpkg {
 // Absolute paths; the tools' children need the usual system directories.
 constexpr const char* kSystemPath = "/usr/sbin:/usr/bin:/sbin:/bin";
 
-// Tools that a test needs and that are not executable here (empty when all are present).
-std::vector<std::string> missingTools(const std::vector<std::string>& tools);
-
 // One application as a package holds it: the launcher at <root>/opt/<name>/bin/<name> and its
 // launcher library away from the default location, so that only the file list can find it.
 struct PackagedApp {

@@ -19,7 +19,7 @@ using dorxpkg::kLaunched;
 // elsewhere the test is skipped. Installing needs root: the tools give the files root's owner.
 #define REQUIRE_TOOLS(...)                                                                   \
     do {                                                                                     \
-        std::vector<std::string> missing = dorxpkg::missingTools({__VA_ARGS__});             \
+        std::vector<std::string> missing = dorxtest::missingTools({__VA_ARGS__});            \
         if (geteuid() != 0)                                                                  \
             missing.insert(missing.begin(), "root privileges");                              \
         if (!missing.empty()) {                                                              \

@@ -241,4 +241,12 @@ std::vector<std::string> logMessages(const std::vector<LogRecord>& records) {
     return messages;
 }
 
+std::vector<std::string> missingTools(const std::vector<std::string>& tools) {
+    std::vector<std::string> missing;
+    for (const std::string& tool : tools)
+        if (access(tool.c_str(), X_OK) != 0)
+            missing.push_back(tool);
+    return missing;
+}
+
 }  // namespace dorxtest

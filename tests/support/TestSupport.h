@@ -82,4 +82,7 @@ struct LogRecord {
 std::vector<LogRecord> parseLogRecords(const std::string& text);
 std::vector<std::string> logMessages(const std::vector<LogRecord>& records);
 
+// The programs in `tools` (absolute paths) that are not executable here; empty when all are.
+std::vector<std::string> missingTools(const std::vector<std::string>& tools);
+
 }  // namespace dorxtest
