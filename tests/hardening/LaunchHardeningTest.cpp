@@ -1,0 +1,435 @@
+// Whole launches of the launcher under hostile conditions: malformed blocks, closed standard
+// descriptors, odd and very long module paths, a child that dies mid-transfer or inside the
+// launcher library. Each launch is bounded in time and leaves no process behind.
+#include "HardeningSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using dorxtest::TempDir;
+using hardening::Outcome;
+using hardening::Start;
+using hardening::Stdio;
+
+namespace {
+
+class HardeningLaunch : public ::testing::Test {
+protected:
+    void SetUp() override { fdsAtStart_ = dorxtest::countOpenFds(); }
+
+    void TearDown() override {
+        EXPECT_EQ(dorxtest::countOpenFds(), fdsAtStart_) << "descriptor leak";
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
+    }
+
+    // PATH holds only `bin`, empty unless a test installs stand-ins there.
+    std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> vars = dorxtest::baseEnv(tmp_ / "bin");
+        vars.push_back("FAKE_RUNTIME_LIB=" + std::string(FAKE_RUNTIME_LIB));
+        vars.push_back("FAKE_RUNTIME_RECORD=" + runtimeRecord());
+        vars.push_back("FAKE_LAUNCHER_RECORD=" + launcherRecord());
+        vars.push_back("FAKE_RUNTIME_STATUS=5");
+        vars.insert(vars.end(), extra.begin(), extra.end());
+        return vars;
+    }
+    std::string runtimeRecord() const { return tmp_ / "runtime.record"; }
+    std::string launcherRecord() const { return tmp_ / "launcher.record"; }
+    void forgetRecords() const {
+        (void)unlink(runtimeRecord().c_str());
+        (void)unlink(launcherRecord().c_str());
+    }
+    static bool exists(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0;
+    }
+
+    TempDir tmp_;
+
+private:
+    int fdsAtStart_ = 0;
+};
+
+// The sound end of a launch: it exited by itself, in time, and left nothing running.
+void expectCleanEnd(const Outcome& o) {
+    EXPECT_FALSE(o.timedOut) << "the launch hung";
+    EXPECT_EQ(o.signal, 0) << "the launcher was killed by signal " << o.signal;
+    EXPECT_FALSE(o.leftBehind) << "a process of the launch outlived the launcher";
+}
+
+// fd[N]=target lines of the runtime's record.
+std::map<int, std::string> runtimeFds(const std::string& recordFile) {
+    std::map<int, std::string> fds;
+    for (const auto& [key, value] : dorxtest::readRecord(recordFile)) {
+        if (key.compare(0, 3, "fd[") == 0)
+            fds[std::stoi(key.substr(3))] = value;
+    }
+    return fds;
+}
+
+}  // namespace
+
+using MalformedBlock = HardeningLaunch;
+
+TEST_F(MalformedBlock, EndsWithStatusOneAndOneRecordOfTheParent) {
+    const std::string launcher = dorxtest::makeImage(tmp_ / "app", MALFORMED_LAUNCHER_LIB);
+    struct Case {
+        const char* mode;
+        const char* word;  // in the parent's one record
+    };
+    const Case cases[] = {
+        {"lib-outside", "library path"}, {"arg-outside", "string"}, {"argc-negative", "negative"},
+        {"unterminated", "string"},      {"short", "header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        forgetRecords();
+        const std::string mode = std::string("HARDENING_BLOCK=") + c.mode;
+
+        Outcome quiet = hardening::launch(tmp_, {{launcher}, env({mode})});
+        expectCleanEnd(quiet);
+        EXPECT_EQ(quiet.status, 1);
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_EQ(quiet.out, "");
+
+        Outcome logged = hardening::launch(tmp_, {{launcher}, env({mode, "QUARNEL_DEBUG=true"})});
+        expectCleanEnd(logged);
+        EXPECT_EQ(logged.status, 1);
+        const std::vector<std::string> records = hardening::recordsOf(logged.err, logged.pid);
+        ASSERT_EQ(records.size(), 1u) << logged.err;
+        EXPECT_NE(records[0].find(c.word), std::string::npos) << records[0];
+        EXPECT_FALSE(exists(runtimeRecord())) << "the runtime ran on a malformed block";
+    }
+
+    // The same fixture with its block intact launches: the failures above are the breaks'.
+    forgetRecords();
+    Outcome valid = hardening::launch(tmp_, {{launcher, "one"}, env({"HARDENING_BLOCK=valid"})});
+    expectCleanEnd(valid);
+    EXPECT_EQ(valid.status, 5);
+    EXPECT_EQ(valid.err, "");
+    const auto record = dorxtest::readRecord(runtimeRecord());
+    EXPECT_EQ(dorxtest::valuesOf(record, "argv[2]"), std::vector<std::string>{"one"});
+}
+
+using OddStart = HardeningLaunch;
+
+// A closed standard descriptor must not turn into the launcher's pipe, nor break the owner
+// queries (whose runner duplicates descriptor 2): the package branch is still taken, and the
+// runtime holds exactly 0, 1 and 2, each as given or /dev/null where it was closed.
+TEST_F(OddStart, ClosedStandardDescriptorsChangeNeitherTheLibraryNorTheRuntimesDescriptors) {
+    const std::string launcher = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
+    const std::string packagedLib = tmp_ / "elsewhere/lib/libapplauncher.so";
+    dorxtest::makeDirs(tmp_ / "elsewhere/lib");
+    dorxtest::copyFile(FAKE_LAUNCHER_LIB, packagedLib, 0644);
+
+    const std::vector<std::vector<int>> closings = {{}, {0}, {1}, {2}, {0, 1, 2}};
+    for (bool packaged : {false, true}) {
+        if (packaged)
+            hardening::installOwningRpm(tmp_ / "bin", launcher, packagedLib);
+        for (const std::vector<int>& closed : closings) {
+            std::string name = packaged ? "package branch, closed:" : "default location, closed:";
+            for (int fd : closed)
+                name += " " + std::to_string(fd);
+            SCOPED_TRACE(name);
+            forgetRecords();
+            Start start{{launcher}, env()};
+            start.closeFds = closed;
+            Stdio given;
+            Outcome o = hardening::launch(tmp_, start, &given);
+            expectCleanEnd(o);
+            EXPECT_EQ(o.status, 5);
+
+            const auto launcherRecord = dorxtest::readRecord(this->launcherRecord());
+            EXPECT_EQ(dorxtest::valueOf(launcherRecord, "pkg.name"), packaged ? "hardpkg" : "(null)");
+            EXPECT_EQ(dorxtest::valueOf(launcherRecord, "pkg.type"), packaged ? "1" : "0");
+
+            const std::set<int> closedSet(closed.begin(), closed.end());
+            const std::string targets[] = {given.in, given.out, given.err};
+            std::map<int, std::string> expected;
+            for (int fd = 0; fd <= 2; fd++)
+                expected[fd] = closedSet.count(fd) != 0 ? "/dev/null" : targets[fd];
+            EXPECT_EQ(runtimeFds(runtimeRecord()), expected);
+        }
+    }
+}
+
+TEST_F(OddStart, ModulePathWithSpacesPercentQuoteAndNonUtf8Bytes) {
+    const std::string root = tmp_ / "my app %s %n it's \xff\xfe\xc3(";
+    const std::string launcher = dorxtest::makeImage(root, FAKE_LAUNCHER_LIB);
+    const std::string packagedLib = tmp_ / "pkg %d \x80/lib/libapplauncher.so";
+    dorxtest::makeDirs(tmp_ / "pkg %d \x80/lib");
+    dorxtest::copyFile(FAKE_LAUNCHER_LIB, packagedLib, 0644);
+
+    for (bool packaged : {false, true}) {
+        SCOPED_TRACE(packaged ? "package branch" : "default location");
+        if (packaged)
+            hardening::installOwningRpm(tmp_ / "bin", launcher, packagedLib);
+        forgetRecords();
+        Outcome o = hardening::launch(tmp_, {{launcher, "50%"}, env({"QUARNEL_DEBUG=true"})});
+        expectCleanEnd(o);
+        EXPECT_EQ(o.status, 5);
+        const std::string desc = packaged
+            ? "DorxLauncherDesc(hardpkg|1|" + packagedLib + ")"
+            : "DorxLauncherDesc((null)|0|" + root + "/lib/libapplauncher.so)";
+        EXPECT_NE(o.err.find(desc), std::string::npos) << o.err;
+
+        const auto record = dorxtest::readRecord(runtimeRecord());
+        EXPECT_EQ(dorxtest::valuesOf(record, "argv[1]"),
+                  std::vector<std::string>{dorxtest::escaped(launcher)});
+        EXPECT_EQ(dorxtest::valuesOf(record, "argv[2]"), std::vector<std::string>{"50%"});
+    }
+}
+
+namespace {
+
+// Makes `dir` (already there) deeper by directories of `component`-sized names until the
+// path reaches `length` bytes exactly. Works past 4095 bytes, one relative step at a time.
+// Returns the steps below `dir`.
+std::vector<std::string> deepen(const std::string& dir, size_t length) {
+    std::vector<std::string> steps;
+    int at = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t current = dir.size();
+    while (at >= 0 && current < length) {
+        // Each step adds "/" and a name; never leave a rest of 1, which no step can fill.
+        const size_t rest = length - current;
+        const size_t name = rest <= 201 ? rest - 1 : (rest - 201 == 1 ? 150 : 200);
+        if (name == 0)
+            break;
+        std::string step(name, 'd');
+        step.back() = static_cast<char>('0' + steps.size() % 10);
+        (void)mkdirat(at, step.c_str(), 0755);
+        const int next = openat(at, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(at);
+        at = next;
+        steps.push_back(step);
+        current += 1 + name;
+    }
+    if (at >= 0)
+        close(at);
+    return steps;
+}
+
+// Removes what lies below `dir` by relative steps, since full paths past 4095 bytes fail.
+void removeBelow(int dirFd) {
+    DIR* listing = fdopendir(dup(dirFd));
+    if (listing == nullptr)
+        return;
+    std::vector<std::pair<std::string, bool>> entries;
+    while (dirent* e = readdir(listing)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            entries.emplace_back(e->d_name, e->d_type == DT_DIR);
+    }
+    closedir(listing);
+    for (const auto& [name, isDir] : entries) {
+        if (isDir) {
+            const int sub = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (sub >= 0) {
+                removeBelow(sub);
+                close(sub);
+            }
+        }
+        (void)unlinkat(dirFd, name.c_str(), isDir ? AT_REMOVEDIR : 0);
+    }
+}
+
+}  // namespace
+
+// Module paths near and at the 4095 bytes that "/proc/self/exe" yields, and one past them.
+// The default location appends 14 bytes to the path ("/bin/app" becomes
+// "/lib/libapplauncher.so"), so it stays loadable up to a module path of 4081 bytes; past that
+// its load fails and the launch ends with 1. The package branch takes its library from the
+// file list and still works at 4095. Past 4095 the module path cannot be read at all: 1.
+TEST_F(OddStart, ModulePathsNearAndAtTheLimit) {
+    const std::string packagedLib = tmp_ / "elsewhere/lib/libapplauncher.so";
+    dorxtest::makeDirs(tmp_ / "elsewhere/lib");
+    dorxtest::copyFile(FAKE_LAUNCHER_LIB, packagedLib, 0644);
+    const std::string launcherBytes = dorxtest::readFile(APPLAUNCHER_PATH);
+
+    struct Case {
+        size_t modulePathLength;
+        bool packaged;
+        int status;
+    };
+    const Case cases[] = {
+        {4000, false, 5}, {4081, false, 5}, {4082, false, 1}, {4095, false, 1},
+        {4095, true, 5},  {4300, false, 1}, {4300, true, 1},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.modulePathLength) + (c.packaged ? " packaged" : " default"));
+        forgetRecords();
+        // <tmp>/<n>/<deep...>/bin/app, then lib/libapplauncher.so beside bin.
+        const std::string top = tmp_ / std::to_string(++serial);
+        dorxtest::makeDirs(top);
+        std::vector<std::string> steps = deepen(top, c.modulePathLength - strlen("/bin/app"));
+        int rootFd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(rootFd, 0);
+        for (const std::string& step : steps) {
+            int next = openat(rootFd, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(rootFd);
+            rootFd = next;
+            ASSERT_GE(rootFd, 0);
+        }
+        ASSERT_EQ(mkdirat(rootFd, "bin", 0755), 0);
+        ASSERT_EQ(mkdirat(rootFd, "lib", 0755), 0);
+        auto put = [&](const char* name, const std::string& bytes, int mode) {
+            int fd = openat(rootFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+            ASSERT_GE(fd, 0) << strerror(errno);
+            ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            close(fd);
+        };
+        put("bin/app", launcherBytes, 0755);
+        put("lib/libapplauncher.so", dorxtest::readFile(FAKE_LAUNCHER_LIB), 0644);
+
+        std::string modulePath = top;
+        for (const std::string& step : steps)
+            modulePath += "/" + step;
+        modulePath += "/bin/app";
+        ASSERT_EQ(modulePath.size(), c.modulePathLength);
+        if (c.packaged)
+            hardening::installOwningRpm(tmp_ / "bin", modulePath, packagedLib);
+        else
+            (void)unlink((tmp_ / "bin/rpm").c_str());
+
+        Start start{{modulePath}, env()};
+        if (modulePath.size() > 4095) {
+            // Too long to execute by its full path: enter it step by step and run ./app.
+            start.argv = {"./app"};
+            start.cwdSteps.push_back(top.substr(1));
+            start.cwdSteps.insert(start.cwdSteps.end(), steps.begin(), steps.end());
+            start.cwdSteps.push_back("bin");
+        }
+        Outcome o = hardening::launch(tmp_, start);
+        expectCleanEnd(o);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err, "");
+        if (c.status == 5) {
+            const auto record = dorxtest::readRecord(launcherRecord());
+            EXPECT_EQ(dorxtest::valueOf(record, "pkg.name"), c.packaged ? "hardpkg" : "(null)");
+        }
+        close(rootFd);
+        // TempDir could not remove what lies past 4095 bytes.
+        const int topFd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        removeBelow(topFd);
+        close(topFd);
+    }
+}
+
+TEST_F(OddStart, LauncherLibraryThatExitsOrCrashesInCreate) {
+    const std::string launcher = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
+    for (const char* mode : {"exit", "crash"}) {
+        SCOPED_TRACE(mode);
+        forgetRecords();
+        Outcome o = hardening::launch(tmp_, {{launcher}, env({std::string("FAKE_LAUNCHER_MODE=") + mode})});
+        expectCleanEnd(o);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "");
+        EXPECT_FALSE(exists(runtimeRecord()));
+    }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls `done` every millisecond until it holds or `seconds` have passed.
+template <typename Fn>
+bool within(int seconds, Fn done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The descriptor of `pid` that is a pipe other than its standard ones, or -1.
+int pipeOf(pid_t pid) {
+    for (int fd = 3; fd < 64; fd++) {
+        char link[64], target[256] = {};
+        snprintf(link, sizeof link, "/proc/%d/fd/%d", static_cast<int>(pid), fd);
+        if (readlink(link, target, sizeof target - 1) > 0 && strncmp(target, "pipe:", 5) == 0)
+            return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The child dies by SIGKILL with most of a 4 MiB block unsent: the parent reads what reached
+// the pipe, meets the end of the data and ends with 1, logging once; it does not hang.
+TEST_F(OddStart, ChildKilledInTheMiddleOfTheTransfer) {
+    const std::string launcher = dorxtest::makeImage(tmp_ / "app", MALFORMED_LAUNCHER_LIB);
+    const std::string pidsFile = tmp_ / "pids";
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "log on" : "log off");
+        (void)unlink(pidsFile.c_str());
+        std::vector<std::string> extra = {"HARDENING_BLOCK=stop-parent", "HARDENING_PIDS=" + pidsFile};
+        if (debug)
+            extra.push_back("QUARNEL_DEBUG=true");
+        Stdio stdio;
+        const pid_t parent = hardening::spawn(tmp_, {{launcher}, env(extra)}, &stdio);
+
+        // The fixture stops the parent before the child sends anything.
+        int status = 0;
+        const bool stopped = within(20, [&] {
+            return waitpid(parent, &status, WNOHANG | WUNTRACED) == parent && WIFSTOPPED(status);
+        });
+        std::map<std::string, std::string> pids;
+        for (const auto& [key, value] : dorxtest::readRecord(pidsFile))
+            pids[key] = value;
+        const pid_t child = pids.count("child") ? std::stoi(pids["child"]) : -1;
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(pids["parent"], std::to_string(parent));
+
+        // The child writes the size, the address and as much of the block as the pipe takes,
+        // then blocks in its write (the slots of the pipe, not its bytes, run out first). Half
+        // the capacity queued means it is inside the block's write: kill it there.
+        int pipeEnd = -1;
+        if (stopped && child > 0) {
+            const int fd = pipeOf(parent);
+            const std::string path = "/proc/" + std::to_string(parent) + "/fd/" + std::to_string(fd);
+            pipeEnd = fd >= 0 ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        }
+        EXPECT_GE(pipeEnd, 0);
+        if (pipeEnd >= 0) {
+            const int capacity = fcntl(pipeEnd, F_GETPIPE_SZ);
+            int queued = 0;
+            EXPECT_TRUE(within(20, [&] {
+                return ioctl(pipeEnd, FIONREAD, &queued) == 0 && queued >= capacity / 2;
+            })) << "the child's block never reached the pipe: " << queued << " of " << capacity << " bytes";
+            close(pipeEnd);
+        }
+        if (child > 0) {
+            EXPECT_EQ(kill(child, SIGKILL), 0);
+        }
+        (void)kill(parent, SIGCONT);
+
+        Outcome o = hardening::awaitLaunch(parent, stdio, 20);
+        expectCleanEnd(o);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_FALSE(exists(runtimeRecord()));
+        if (debug) {
+            EXPECT_EQ(hardening::recordsOf(o.err, parent).size(), 1u) << o.err;
+        } else {
+            EXPECT_EQ(o.err, "");
+        }
+    }
+}

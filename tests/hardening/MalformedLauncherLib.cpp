@@ -1,0 +1,118 @@
+// A launcher library whose block breaks one invariant, chosen through HARDENING_BLOCK:
+//   valid          a well-formed block (the default), so a failure is the break's alone
+//   lib-outside    the runtime library path points past the block
+//   arg-outside    an argument entry points before the block
+//   argc-negative  a negative argument count
+//   unterminated   the last string has no terminator inside the block
+//   short          a block of 24 bytes, shorter than the header
+//   stop-parent    a valid block of HARDENING_PAD extra bytes (default 4 MiB); before it is
+//                  sent, the pids go to the file HARDENING_PIDS ("child=", "parent=") and the
+//                  receiving parent is stopped, so that a test can act in mid-transfer
+// The runtime library path is FAKE_RUNTIME_LIB; the arguments are "qel-arg" and the launcher's
+// command line.
+#include "DorxLauncherLib.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+struct Request {
+    std::string mode;
+    std::string runtime;
+    std::vector<std::string> args;
+    size_t pad = 0;
+};
+
+std::string envOr(const char* name, const char* fallback) {
+    const char* value = getenv(name);
+    return value != nullptr ? value : fallback;
+}
+
+size_t stringBytes(const Request& r) {
+    size_t size = r.runtime.size() + 1;
+    for (const std::string& arg : r.args)
+        size += arg.size() + 1;
+    return size;
+}
+
+int dataSize(LauncherHandle handle) {
+    const Request& r = *static_cast<Request*>(handle);
+    if (r.mode == "short")
+        return 24;
+    return static_cast<int>(sizeof(DorxlLauncherData) + r.args.size() * sizeof(char*) +
+                            stringBytes(r) + r.pad);
+}
+
+// Header, argument array, then the strings: the runtime path first, the arguments after it,
+// the padding last. The empty variable arrays point at the strings, inside the block.
+DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int size) {
+    const Request& r = *static_cast<Request*>(handle);
+    char* base = static_cast<char*>(buffer);
+    memset(base, 0, static_cast<size_t>(size));
+    if (r.mode == "short")
+        return static_cast<DorxlLauncherData*>(buffer);
+
+    auto* data = static_cast<DorxlLauncherData*>(buffer);
+    auto** argv = reinterpret_cast<char**>(base + sizeof(DorxlLauncherData));
+    char* strings = reinterpret_cast<char*>(argv + r.args.size());
+    auto put = [&](const std::string& text) {
+        char* at = strings;
+        memcpy(at, text.c_str(), text.size() + 1);
+        strings += text.size() + 1;
+        return at;
+    };
+    data->qelLibPath = put(r.runtime);
+    data->qelLaunchArgc = static_cast<int32_t>(r.args.size());
+    data->qelLaunchArgv = argv;
+    for (size_t i = 0; i < r.args.size(); i++)
+        argv[i] = put(r.args[i]);
+    data->envVarCount = 0;
+    data->envVarNames = reinterpret_cast<char**>(data->qelLibPath);
+    data->envVarValues = reinterpret_cast<char**>(data->qelLibPath);
+
+    if (r.mode == "lib-outside") {
+        data->qelLibPath = base + size + 64;
+    } else if (r.mode == "arg-outside") {
+        argv[r.args.size() - 1] = base - 1;
+    } else if (r.mode == "argc-negative") {
+        data->qelLaunchArgc = -1;
+    } else if (r.mode == "unterminated") {
+        base[size - 1] = 'x';  // the last argument's terminator, as there is no padding
+    } else if (r.mode == "stop-parent") {
+        if (FILE* out = fopen(envOr("HARDENING_PIDS", "").c_str(), "w")) {
+            fprintf(out, "child=%d\nparent=%d\n", static_cast<int>(getpid()),
+                    static_cast<int>(getppid()));
+            fclose(out);
+        }
+        (void)kill(getppid(), SIGSTOP);
+    }
+    return data;
+}
+
+void releaseHandle(LauncherHandle handle) { delete static_cast<Request*>(handle); }
+
+DorxlLauncherAPI api = {releaseHandle, dataSize, fillData};
+
+}  // namespace
+
+FIXTURE_EXPORT DorxlLauncherAPI* dorxLauncherGetAPI() { return &api; }
+
+FIXTURE_EXPORT LauncherHandle dorxLauncherCreate(const PackageDesc*, int argc, char** argv) {
+    auto* r = new Request;
+    r->mode = envOr("HARDENING_BLOCK", "valid");
+    r->runtime = envOr("FAKE_RUNTIME_LIB", "");
+    r->args.push_back("qel-arg");
+    for (int i = 0; i < argc; i++)
+        r->args.push_back(argv[i]);
+    if (r->mode == "stop-parent")
+        r->pad = std::strtoull(envOr("HARDENING_PAD", "4194304").c_str(), nullptr, 10);
+    return r;
+}
