@@ -121,10 +121,15 @@ TEST_F(ExecCommandTest, WaitInterruptedBySignalsIsRetried) {
 #endif
 #endif
 
-TEST_F(ExecCommandTest, LineBufferThatCannotGrowStopsReadingAndFails) {
 #ifdef DORX_TEST_ASAN
-    GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizer's shadow memory";
+// The sanitizer's allocator would end the process when the address-space limit below refuses
+// it; this way realloc returns null with ENOMEM, as the C library's does.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 #endif
+
+TEST_F(ExecCommandTest, LineBufferThatCannotGrowStopsReadingAndFails) {
     // One endless line: only a failed growth ends the reading. The program ignores SIGPIPE,
     // so it sees the unread pipe close as a write error and the script's status stays 0.
     ASSERT_NO_FATAL_FAILURE(install("endless", "trap '' PIPE\n/bin/cat /dev/zero\nexit 0"));
