@@ -1,0 +1,80 @@
+#include "ImageTestSupport.h"
+
+#include <cerrno>
+#include <sys/wait.h>
+
+namespace imagetest {
+
+void ImageTest::SetUp() {
+    dorxtest::makeDirs(tmp_ / "empty");
+    fdsAtStart_ = dorxtest::countOpenFds();
+}
+
+void ImageTest::TearDown() {
+    EXPECT_EQ(dorxtest::countOpenFds(), fdsAtStart_) << "descriptor leak";
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
+}
+
+dorxtest::RunResult ImageTest::start(const std::string& launcher,
+                                     const std::vector<std::string>& args,
+                                     const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> argv{launcher};
+    argv.insert(argv.end(), args.begin(), args.end());
+    dorxtest::RunOptions options;
+    options.env = launchEnv(tmp_ / "empty", extraEnv);
+    return dorxtest::run(argv, options);
+}
+
+::testing::AssertionResult runTool(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& extraEnv) {
+    dorxtest::RunOptions options;
+    options.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+    options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
+    const dorxtest::RunResult result = dorxtest::run(argv, options);
+    if (result.status == 0)
+        return ::testing::AssertionSuccess();
+    std::string command;
+    for (const std::string& arg : argv)
+        command += arg + " ";
+    return ::testing::AssertionFailure() << command << "ended with status " << result.status
+                                         << " (signal " << result.signal << ")\n"
+                                         << result.out << result.err;
+}
+
+std::string installSample(const std::string& prefix) {
+    EXPECT_TRUE(runTool({DORX_CMAKE_COMMAND, "--install", DORX_BINARY_DIR, "--component",
+                         "sample", "--prefix", prefix}));
+    return prefix + "/bin/" + kSampleName;
+}
+
+std::string makePythonImage(const std::string& root, const std::string& name,
+                            const std::string& toml,
+                            const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string launcher = dorxtest::makeImage(root, APPLAUNCHER_LIB, name);
+    dorxtest::copyFile(PYTHON_RUNTIME_LIB, root + "/lib/libqelpython.so", 0644);
+    dorxtest::makeDirs(root + "/lib/app/" + name);
+    dorxtest::writeFile(root + "/lib/app/" + name + ".toml", toml);
+    for (const auto& [file, content] : files)
+        dorxtest::writeFile(root + "/lib/app/" + name + "/" + file, content);
+    return launcher;
+}
+
+std::vector<std::string> launchEnv(const std::string& path, const std::vector<std::string>& extra) {
+    std::vector<std::string> env = dorxtest::baseEnv(path);
+    // The interpreter keeps memory until the process ends; that is not a leak of ours.
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<dorxtest::LogRecord> recordsOf(const std::string& err, const std::string& sourceFile) {
+    std::vector<dorxtest::LogRecord> found;
+    for (const dorxtest::LogRecord& record : dorxtest::parseLogRecords(err))
+        if (record.file == sourceFile)
+            found.push_back(record);
+    return found;
+}
+
+}  // namespace imagetest

@@ -1,0 +1,148 @@
+// The sample's .deb and .rpm as CPack builds them, installed into private databases of the real
+// dpkg and rpm, and started from where they were installed. The packages' install prefix is moved
+// into the test's own directory, so installing writes nowhere else.
+#include "ImageTestSupport.h"
+
+#include "DorxLauncherLib.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using dorxtest::run;
+using dorxtest::RunOptions;
+using dorxtest::RunResult;
+using namespace imagetest;
+
+namespace {
+
+// The only file in `dir` that ends in `suffix`; "" when there is none or more than one.
+std::string onlyFile(const std::string& dir, const std::string& suffix) {
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                found.push_back(dir + "/" + name);
+        }
+        closedir(d);
+    }
+    return found.size() == 1 ? found[0] : "";
+}
+
+class SamplePackage : public ImageTest {
+protected:
+    void SetUp() override {
+        ImageTest::SetUp();
+        prefix_ = tmp_ / "opt/dorx-hello";
+        bin_ = tmp_ / "bin";
+        dorxtest::makeDirs(bin_);
+        dorxtest::makeDirs(tmp_ / "db/dpkg/updates");
+        dorxtest::makeDirs(tmp_ / "db/dpkg/info");
+        dorxtest::makeDirs(tmp_ / "db/rpm");
+        dorxtest::writeFile(tmp_ / "db/dpkg/status", "");
+    }
+
+    // Fails under CI, skips elsewhere, when a tool or root rights are missing.
+    bool prerequisites(const std::vector<std::string>& tools) {
+        std::vector<std::string> missing = dorxtest::missingTools(tools);
+        if (geteuid() != 0)
+            missing.push_back("root rights (dpkg installs as root)");
+        if (missing.empty())
+            return true;
+        std::string list;
+        for (const std::string& tool : missing)
+            list += " " + tool;
+        if (getenv("CI") != nullptr)
+            ADD_FAILURE() << "missing:" << list;
+        else
+            skipReason_ = "missing:" + list;
+        return false;
+    }
+
+    // The wrappers stand on PATH as "dpkg" and "rpm" and hand the real tools the private
+    // databases; the tools themselves get the system's PATH for their helpers.
+    void installWrappers() {
+        dorxtest::writeFile(bin_ + "/dpkg",
+                            "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin exec /usr/bin/dpkg --admindir='" +
+                                (tmp_ / "db/dpkg") + "' \"$@\"\n",
+                            0755);
+        dorxtest::writeFile(bin_ + "/rpm",
+                            "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin exec /usr/bin/rpm --dbpath '" +
+                                (tmp_ / "db/rpm") + "' \"$@\"\n",
+                            0755);
+        ASSERT_TRUE(runTool({"/usr/bin/rpm", "--dbpath", tmp_ / "db/rpm", "--initdb"}));
+    }
+
+    // Runs CPack's `generator` with the install prefix moved here; the package file.
+    std::string buildPackage(const std::string& generator, const std::string& suffix) {
+        const std::string out = tmp_ / "out";
+        EXPECT_TRUE(runTool({DORX_CPACK_COMMAND, "--config",
+                             std::string(DORX_BINARY_DIR) + "/CPackConfig.cmake", "-G", generator,
+                             "-B", out, "-D", "CPACK_PACKAGING_INSTALL_PREFIX=" + prefix_},
+                            {"HOME=" + tmp_.path()}));
+        return onlyFile(out, suffix);
+    }
+
+    // The installed sample started with only the wrappers on PATH.
+    RunResult start(const std::vector<std::string>& extraEnv = {}) {
+        RunOptions options;
+        options.env = launchEnv(bin_, extraEnv);
+        return run({prefix_ + "/bin/" + kSampleName, "from", "the package"}, options);
+    }
+
+    void expectStartsAsPackage(const char* type, int typeNumber) {
+        struct stat info;
+        ASSERT_EQ(stat((prefix_ + "/bin/" + kSampleName).c_str(), &info), 0)
+            << "the package did not install the launcher";
+        RunResult r = start();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Hello from the sample application in " + prefix_ + "\n" +
+                             "installed from package " + kSamplePackage + " (" + type + ")\n" +
+                             "python 3.11, 2 arguments\n"
+                             "  arg 1: from\n"
+                             "  arg 2: the package\n");
+        EXPECT_EQ(r.err, "");
+
+        // The launcher library was taken from the package's file list.
+        RunResult logged = start({"QUARNEL_DEBUG=true"});
+        EXPECT_EQ(logged.status, 0) << logged.err;
+        const std::string desc = "DorxLauncherDesc(" + std::string(kSamplePackage) + "|" +
+                                 std::to_string(typeNumber) + "|" + prefix_ +
+                                 "/lib/libapplauncher.so)";
+        EXPECT_NE(logged.err.find(desc), std::string::npos) << logged.err;
+    }
+
+    std::string prefix_, bin_, skipReason_;
+};
+
+TEST_F(SamplePackage, DebInstalledByTheRealDpkgReportsItsPackage) {
+    if (!prerequisites({"/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps",
+                        "/usr/bin/rpm"}))
+        GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(installWrappers());
+    const std::string deb = buildPackage("DEB", ".deb");
+    ASSERT_NE(deb, "") << "CPack made no single .deb";
+
+    // The private database knows nothing of the system's packages: its dependencies are unmet.
+    ASSERT_TRUE(runTool({bin_ + "/dpkg", "--log=/dev/null", "--force-depends", "-i", deb}));
+    EXPECT_TRUE(runTool({bin_ + "/dpkg", "-s", kSamplePackage}));
+
+    expectStartsAsPackage("deb", PackageTypeDeb);
+}
+
+TEST_F(SamplePackage, RpmInstalledByTheRealRpmReportsItsPackage) {
+    if (!prerequisites({"/usr/bin/rpm", "/usr/bin/rpmbuild", "/usr/bin/dpkg"}))
+        GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(installWrappers());
+    const std::string rpm = buildPackage("RPM", ".rpm");
+    ASSERT_NE(rpm, "") << "CPack made no single .rpm";
+
+    ASSERT_TRUE(runTool({bin_ + "/rpm", "-i", "--nodeps", rpm}));
+    EXPECT_TRUE(runTool({bin_ + "/rpm", "-q", kSamplePackage}));
+
+    expectStartsAsPackage("rpm", PackageTypeRpm);
+}
+
+}  // namespace
