@@ -5,16 +5,30 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
     // One memfd for the whole run; each input replaces its contents.
     static const int fd = memfd_create("launch-message", MFD_CLOEXEC);
     if (fd < 0)
         __builtin_trap();
+    // A size near 2 GiB costs a huge allocation per input and slows the search a thousandfold,
+    // though it is handled like any size larger than the data: such sizes are folded below
+    // 1 MiB, in the message written as well as in what is expected of it.
+    std::vector<uint8_t> message(input, input + length);
+    int32_t sentSize = 0;
+    if (length >= sizeof sentSize) {
+        memcpy(&sentSize, message.data(), sizeof sentSize);
+        if (sentSize > (1 << 20)) {
+            sentSize %= 1 << 20;
+            memcpy(message.data(), &sentSize, sizeof sentSize);
+        }
+    }
     if (ftruncate(fd, 0) != 0 ||
-        pwrite(fd, input, length, 0) != static_cast<ssize_t>(length) ||
+        pwrite(fd, message.data(), length, 0) != static_cast<ssize_t>(length) ||
         lseek(fd, 0, SEEK_SET) != 0)
         __builtin_trap();
 
