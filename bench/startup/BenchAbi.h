@@ -47,10 +47,12 @@ _Static_assert(sizeof(PackageDesc) == 16 && offsetof(PackageDesc, type) == 8, "r
  * runtime finds the parent's block address from the argument vector it is handed. */
 #define BENCH_ARGV_OFFSET ((size_t)sizeof(DorxlLauncherData))
 
-/* Arguments 1 to 3 of every block the benchmark's launcher library builds; the launcher's own
+/* Arguments 1 to 4 of every block the benchmark's launcher library builds; the launcher's own
  * command line follows them. */
 #define BENCH_ARG_CHILD_BLOCK "child-block="
+#define BENCH_ARG_BLOCK_SIZE "block-size="
 #define BENCH_ARG_CHILD_RSS "child-rss-kib="
 #define BENCH_ARG_PACKAGE "pkg="
+#define BENCH_FIXED_ARGS 5
 
 #endif

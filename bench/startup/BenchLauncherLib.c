@@ -8,8 +8,8 @@
  * The block: the header, the argument array at BENCH_ARGV_OFFSET, one variable
  * BENCH_STARTED=1, the strings, then padding that is written (a real library fills its
  * block) but referenced by no pointer. The arguments are "qel-arg", the child's block address,
- * the child's peak resident size when the block was done, the package record it was given,
- * and the launcher's whole command line. The runtime launch library is libbenchruntime.so
+ * the block's size, the child's peak resident size when the block was done, the package
+ * record it was given, and the launcher's whole command line. The runtime launch library is libbenchruntime.so
  * beside this library. */
 #define _GNU_SOURCE
 #include "BenchAbi.h"
@@ -24,6 +24,7 @@
 
 /* Fixed widths, so that the size is known before the values are. */
 #define ADDRESS_DIGITS 16
+#define SIZE_DIGITS 12
 #define RSS_DIGITS 12
 
 typedef struct Launch {
@@ -36,14 +37,14 @@ typedef struct Launch {
     void* placeholder;  /* held from create to release, so that the block lands elsewhere */
 } Launch;
 
-enum { FIXED_ARGS = 4, VARIABLES = 1 };
+enum { FIXED_ARGS = BENCH_FIXED_ARGS, VARIABLES = 1 };
 static const char QEL_ARG[] = "qel-arg";
 static const char VAR_NAME[] = "BENCH_STARTED";
 static const char VAR_VALUE[] = "1";
 
 static size_t stringsSize(const Launch* launch) {
     size_t size = sizeof QEL_ARG + sizeof BENCH_ARG_CHILD_BLOCK + 2 + ADDRESS_DIGITS +
-                  sizeof BENCH_ARG_CHILD_RSS + RSS_DIGITS + strlen(launch->pkgText) + 1 +
+                  sizeof BENCH_ARG_BLOCK_SIZE + SIZE_DIGITS + sizeof BENCH_ARG_CHILD_RSS + RSS_DIGITS + strlen(launch->pkgText) + 1 +
                   strlen(launch->runtime) + 1 + sizeof VAR_NAME + sizeof VAR_VALUE;
     for (int i = 0; i < launch->argc; i++)
         size += strlen(launch->argv[i]) + 1;
@@ -102,12 +103,15 @@ static DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int size
     snprintf(address, sizeof address, "%s0x%0*llx", BENCH_ARG_CHILD_BLOCK, ADDRESS_DIGITS,
              (unsigned long long)(uintptr_t)buffer);
     args[1] = put(&strings, address);
+    char sizeText[64];
+    snprintf(sizeText, sizeof sizeText, "%s%0*d", BENCH_ARG_BLOCK_SIZE, SIZE_DIGITS, size);
+    args[2] = put(&strings, sizeText);
     /* Taken last: every page of the block has been written by now. */
     long rss = benchPeakRssKib();
     char rssText[64];
     snprintf(rssText, sizeof rssText, "%s%0*ld", BENCH_ARG_CHILD_RSS, RSS_DIGITS, rss);
-    args[2] = put(&strings, rssText);
-    args[3] = put(&strings, launch->pkgText);
+    args[3] = put(&strings, rssText);
+    args[4] = put(&strings, launch->pkgText);
     for (int i = 0; i < launch->argc; i++)
         args[FIXED_ARGS + i] = put(&strings, launch->argv[i]);
     data->qelLibPath = put(&strings, launch->runtime);

@@ -1,0 +1,202 @@
+// What start-up cost rests on: the launcher executable loads no C++ runtime, and a block that
+// arrives at another address than it left is rebased whole, small or large.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <elf.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+#define STARTUP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define STARTUP_SANITIZED 1
+#endif
+#endif
+#ifndef STARTUP_SANITIZED
+#define STARTUP_SANITIZED 0
+#endif
+
+namespace {
+
+using dorxtest::RunResult;
+using dorxtest::TempDir;
+
+template <typename T>
+T readAt(const std::string& image, uint64_t offset) {
+    if (offset > image.size() || image.size() - offset < sizeof(T))
+        throw std::runtime_error("ELF structure outside the file");
+    T value;
+    memcpy(&value, image.data() + offset, sizeof value);
+    return value;
+}
+
+// The DT_NEEDED names of an ELF file, found the way the dynamic loader finds them: through the
+// dynamic segment and the string table whose address it holds, not through section headers.
+std::vector<std::string> neededLibraries(const std::string& path) {
+    const std::string image = dorxtest::readFile(path);
+    const auto header = readAt<Elf64_Ehdr>(image, 0);
+    if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+        throw std::runtime_error(path + " is not a 64-bit ELF file");
+    std::vector<Elf64_Phdr> segments;
+    for (unsigned i = 0; i < header.e_phnum; i++)
+        segments.push_back(readAt<Elf64_Phdr>(image, header.e_phoff + uint64_t(i) * header.e_phentsize));
+    auto fileOffset = [&](uint64_t address) {
+        for (const Elf64_Phdr& segment : segments)
+            if (segment.p_type == PT_LOAD && address >= segment.p_vaddr &&
+                address - segment.p_vaddr < segment.p_filesz)
+                return address - segment.p_vaddr + segment.p_offset;
+        throw std::runtime_error("address outside every loaded segment");
+    };
+
+    std::vector<uint64_t> nameOffsets;
+    uint64_t strtab = 0;
+    bool dynamic = false;
+    for (const Elf64_Phdr& segment : segments) {
+        if (segment.p_type != PT_DYNAMIC)
+            continue;
+        dynamic = true;
+        for (uint64_t at = segment.p_offset;; at += sizeof(Elf64_Dyn)) {
+            const auto entry = readAt<Elf64_Dyn>(image, at);
+            if (entry.d_tag == DT_NULL)
+                break;
+            if (entry.d_tag == DT_NEEDED)
+                nameOffsets.push_back(entry.d_un.d_val);
+            if (entry.d_tag == DT_STRTAB)
+                strtab = fileOffset(entry.d_un.d_ptr);
+        }
+    }
+    if (!dynamic || strtab == 0)
+        throw std::runtime_error(path + " has no dynamic segment with a string table");
+    std::vector<std::string> names;
+    for (uint64_t offset : nameOffsets) {
+        if (strtab + offset >= image.size())
+            throw std::runtime_error("DT_NEEDED name outside the file");
+        names.emplace_back(image.c_str() + strtab + offset);
+    }
+    return names;
+}
+
+bool namesCxxRuntime(const std::string& library) {
+    return library.rfind("libstdc++", 0) == 0 || library.rfind("libc++", 0) == 0;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names)
+        text += name + " ";
+    return text;
+}
+
+TEST(LauncherLinkage, NeedsNoCxxRuntimeWhileACxxLibraryDoes) {
+    // The C++ fixture library is the control: it shows that the reader finds libstdc++ where
+    // it is needed, so the launcher's clean list is not a reader that finds nothing.
+    struct Case {
+        const char* name;
+        const char* path;
+        bool cxxRuntime;
+    };
+    const Case cases[] = {
+        {"launcher executable", APPLAUNCHER_PATH, false},
+        {"C++ fixture launcher library", FAKE_LAUNCHER_LIB, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> needed;
+        ASSERT_NO_THROW(needed = neededLibraries(c.path));
+        bool cxx = false, libc = false;
+        for (const std::string& library : needed) {
+            cxx = cxx || namesCxxRuntime(library);
+            libc = libc || library == "libc.so.6";
+        }
+        EXPECT_TRUE(libc) << joined(needed);
+        EXPECT_EQ(cxx, c.cxxRuntime) << joined(needed);
+    }
+}
+
+TEST(LauncherLinkage, LoaderMapsNoCxxRuntimeAtStart) {
+    if (STARTUP_SANITIZED)
+        GTEST_SKIP() << "the sanitizer runtimes bring libstdc++ with them";
+    // What ldd shows: the loader lists every object it would map, dependencies of
+    // dependencies included, and stops before the program runs.
+    dorxtest::RunOptions options;
+    options.env = {"LD_TRACE_LOADED_OBJECTS=1"};
+    const RunResult result = dorxtest::run({APPLAUNCHER_PATH}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("libc.so.6"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("libstdc++"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("libgcc_s"), std::string::npos) << result.out;
+}
+
+// Launches through the benchmark's launcher library and runtime, which report the rebasing
+// delta of each run and check that the arguments and the variable survived the move.
+class MovedBlock : public ::testing::Test {
+protected:
+    void SetUp() override { fdsAtStart_ = dorxtest::countOpenFds(); }
+
+    void TearDown() override {
+        EXPECT_EQ(dorxtest::countOpenFds(), fdsAtStart_) << "descriptor leak";
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
+    }
+
+private:
+    int fdsAtStart_ = 0;
+};
+
+// The delta from the runtime's one log line, which must be the only one.
+long long loggedDelta(const std::string& log) {
+    const std::vector<std::string> lines = dorxtest::lines(dorxtest::readFile(log));
+    if (lines.size() != 1)
+        throw std::runtime_error("expected one log line, got " + std::to_string(lines.size()));
+    const size_t at = lines[0].find(" delta=");
+    if (at == std::string::npos || lines[0].find(" pkg=(null)|0") == std::string::npos)
+        throw std::runtime_error("unexpected log line: " + lines[0]);
+    return std::stoll(lines[0].substr(at + strlen(" delta=")));
+}
+
+TEST_F(MovedBlock, ArrivesWholeAtAnotherAddress) {
+    // "shift" makes the launcher library hold a placeholder of the block's size while the
+    // launcher allocates the block, so the child's block lies where the parent's copy does not.
+    // Without it a mapped block tends to land at the same address in both processes and a
+    // broken rebase would go unnoticed.
+    struct Case {
+        const char* name;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"small block from the heap", 1024},
+        {"block just above the allocator's mapping threshold", 256 << 10},
+        {"large mapped block", 16 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string launcher = dorxtest::makeImage(dir / "app", STARTUP_LAUNCHER_LIB);
+        dorxtest::copyFile(STARTUP_RUNTIME_LIB, dir / "app/lib/libbenchruntime.so", 0644);
+        dorxtest::makeDirs(dir / "path");
+        dorxtest::RunOptions options;
+        options.env = dorxtest::baseEnv(dir / "path");
+        options.env.push_back("BENCH_LOG=" + (dir / "log"));
+        options.env.push_back("BENCH_LABEL=moved");
+
+        const RunResult result = dorxtest::run({launcher, std::to_string(c.size), "shift"}, options);
+
+        // The runtime returns 2 when an argument or the variable did not survive.
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.err, "");
+        long long delta = 0;
+        ASSERT_NO_THROW(delta = loggedDelta(dir / "log"));
+        EXPECT_NE(delta, 0) << "the block did not move: the rebase was not exercised";
+    }
+}
+
+}  // namespace
