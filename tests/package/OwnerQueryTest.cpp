@@ -157,6 +157,9 @@ protected:
     void expectOutcome(const Launch& launch, const Outcome& expected) const {
         EXPECT_EQ(launch.status, expected.status) << launch.err;
         EXPECT_EQ(launch.packageLog, fill(expected.log)) << launch.err;
+        // The parent ignores the child's status, so a sanitizer's report in the child (a leak
+        // of the query's record, say) shows only here.
+        EXPECT_EQ(launch.err.find("Sanitizer"), std::string::npos) << launch.err;
         if (expected.pkgName.empty()) {
             EXPECT_TRUE(launch.library.empty()) << "the launcher library was called";
             return;

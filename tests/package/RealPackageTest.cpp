@@ -70,6 +70,7 @@ protected:
                                             "DorxLauncherDesc(" + pkg + "|" + app_.library + ")"}))
             << launch.err;
         EXPECT_EQ(launch.announced, commands);
+        EXPECT_EQ(launch.err.find("Sanitizer"), std::string::npos) << launch.err;
         EXPECT_EQ(dorxtest::valuesOf(launch.library, "pkg.name"),
                   std::vector<std::string>{app_.name});
         EXPECT_EQ(dorxtest::valuesOf(launch.library, "pkg.type"),
@@ -84,6 +85,7 @@ protected:
                                            ")"})
             << launch.err;
         EXPECT_EQ(launch.announced, (std::vector<std::string>{rpmOwnerQuery(), dpkgOwnerQuery()}));
+        EXPECT_EQ(launch.err.find("Sanitizer"), std::string::npos) << launch.err;
         EXPECT_EQ(dorxtest::valuesOf(launch.library, "pkg.name"),
                   std::vector<std::string>{"(null)"});
         EXPECT_EQ(dorxtest::valuesOf(launch.library, "pkg.type"), std::vector<std::string>{"0"});
