@@ -214,6 +214,29 @@ TEST(CheckLaunchData, EachInvariantFailsAloneWithOneRecord) {
          },
          "array"},
 
+        {"argument array lying on the header's envVarValues field",
+         [=](Crafted& c, const Layout&) {
+             c.setCount(argcField, 1);
+             c.setWord(argvField, c.addressOf(valuesField));
+         },
+         "array"},
+        {"values array lying on the header's envVarNames field",
+         [=](Crafted& c, const Layout&) { c.setWord(valuesField, c.addressOf(namesField)); },
+         "array"},
+        {"empty names array pointing into the header",
+         [=](Crafted& c, const Layout&) {
+             c.setCount(countField, 0);
+             c.setWord(namesField, c.addressOf(argcField));
+         },
+         ""},
+        {"unaligned argument array",
+         [=](Crafted& c, const Layout& l) {
+             c.putString("x", false);  // one byte, so the array below starts at an odd offset
+             const size_t at = c.putWords({c.addressOf(l.arg1), c.addressOf(l.arg0)});
+             c.setWord(argvField, c.addressOf(at));
+         },
+         ""},
+
         {"argument entry at the end", [](Crafted& c, const Layout& l) {
              c.setWord(l.argv + 8, c.addressOf(c.end()));
          }, "string"},
@@ -288,4 +311,77 @@ TEST(CheckLaunchData, AcceptedBlockRebasesIntoAUsableCopyWithEntriesPastCountsUn
     uint64_t pastCount;
     memcpy(&pastCount, reinterpret_cast<char*>(copy.get()) + l.argv + 16, sizeof pastCount);
     EXPECT_EQ(pastCount, 0x5a5a5a5a5a5a5a5aULL);
+}
+
+// Blocks that keep every invariant but share bytes between their pieces: the rebase moves a
+// shared entry twice, or rewrites the bytes of a string. The parent checks such a block again
+// where it lies, after the rebase. Here the rebase of an exactly sized copy must stay inside
+// it (ASan), and a block that passes the second check must be readable through its pointers.
+TEST(CheckLaunchData, BlocksWithSharedBytesAreSafeThroughRebaseAndSecondCheck) {
+    using Edit = std::function<void(Crafted&, const Layout&)>;
+    struct Case {
+        const char* name;
+        Edit edit;
+        bool movedTwice;  // an entry is moved twice, so the second check must refuse it
+    };
+    const size_t libField = offsetof(DorxlLauncherData, qelLibPath);
+    const size_t argvField = offsetof(DorxlLauncherData, qelLaunchArgv);
+    const size_t valuesField = offsetof(DorxlLauncherData, envVarValues);
+    const Case cases[] = {
+        {"names and values are one array",
+         [=](Crafted& c, const Layout& l) { c.setWord(valuesField, c.addressOf(l.names)); }, true},
+        {"arguments and names are one array",
+         [=](Crafted& c, const Layout& l) {
+             c.setCount(offsetof(DorxlLauncherData, qelLaunchArgc), 1);
+             c.setWord(argvField, c.addressOf(l.names));
+         },
+         true},
+        {"the library path is the bytes of an argument entry",
+         [=](Crafted& c, const Layout& l) { c.setWord(libField, c.addressOf(l.argv)); }, false},
+        {"an argument entry points at its own bytes",
+         [=](Crafted& c, const Layout& l) { c.setWord(l.argv, c.addressOf(l.argv)); }, false},
+        {"a variable name is the bytes of the values array",
+         [=](Crafted& c, const Layout& l) { c.setWord(l.names, c.addressOf(l.values)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout layout;
+        Crafted crafted = wellFormed(&layout);
+        c.edit(crafted, layout);
+        std::string log;
+        ASSERT_TRUE(check(crafted, sizeOf(crafted), &log)) << log;
+
+        const size_t size = crafted.bytes.size();
+        MallocPtr<DorxlLauncherData> copy(static_cast<DorxlLauncherData*>(malloc(size)));
+        memcpy(copy.get(), crafted.bytes.data(), size);
+        dorxLauncherRebaseDorxlLauncherData(copy.get(), kChildBase);
+        const bool usable = dorxLauncherCheckDorxlLauncherData(
+            copy.get(), sizeOf(crafted), reinterpret_cast<uintptr_t>(copy.get()));
+        if (c.movedTwice) {
+            EXPECT_FALSE(usable);
+        }
+        if (!usable)
+            continue;
+        auto stringAt = [&](const void* wordAt) {
+            const char* text;
+            memcpy(&text, wordAt, sizeof text);
+            return std::string(text);  // reads up to the terminator: ASan guards the bytes
+        };
+        const char* bytes = reinterpret_cast<const char*>(copy.get());
+        (void)stringAt(bytes + libField);
+        const char* argv = reinterpret_cast<const char*>(copy->qelLaunchArgv);
+        for (int32_t i = 0; i < copy->qelLaunchArgc; i++)
+            (void)stringAt(argv + i * 8);
+        const char* names = reinterpret_cast<const char*>(copy->envVarNames);
+        const char* values = reinterpret_cast<const char*>(copy->envVarValues);
+        for (int32_t i = 0; i < copy->envVarCount; i++) {
+            (void)stringAt(names + i * 8);
+            (void)stringAt(values + i * 8);
+        }
+
+        // Sent from where it now lies, the same block needs no move and is taken unchanged.
+        std::vector<unsigned char> before(bytes, bytes + size);
+        dorxLauncherRebaseDorxlLauncherData(copy.get(), reinterpret_cast<uintptr_t>(copy.get()));
+        EXPECT_EQ(memcmp(before.data(), copy.get(), size), 0);
+    }
 }

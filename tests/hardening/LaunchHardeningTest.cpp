@@ -117,14 +117,19 @@ TEST_F(MalformedBlock, EndsWithStatusOneAndOneRecordOfTheParent) {
         EXPECT_FALSE(exists(runtimeRecord())) << "the runtime ran on a malformed block";
     }
 
-    // The same fixture with its block intact launches: the failures above are the breaks'.
-    forgetRecords();
-    Outcome valid = hardening::launch(tmp_, {{launcher, "one"}, env({"HARDENING_BLOCK=valid"})});
-    expectCleanEnd(valid);
-    EXPECT_EQ(valid.status, 5);
-    EXPECT_EQ(valid.err, "");
-    const auto record = dorxtest::readRecord(runtimeRecord());
-    EXPECT_EQ(dorxtest::valuesOf(record, "argv[2]"), std::vector<std::string>{"one"});
+    // The same fixture with its block intact launches, its argument array aligned or not: the
+    // failures above are the breaks' alone.
+    for (const char* mode : {"valid", "unaligned"}) {
+        SCOPED_TRACE(mode);
+        forgetRecords();
+        Outcome valid = hardening::launch(
+            tmp_, {{launcher, "one"}, env({std::string("HARDENING_BLOCK=") + mode})});
+        expectCleanEnd(valid);
+        EXPECT_EQ(valid.status, 5);
+        EXPECT_EQ(valid.err, "");
+        const auto record = dorxtest::readRecord(runtimeRecord());
+        EXPECT_EQ(dorxtest::valuesOf(record, "argv[2]"), std::vector<std::string>{"one"});
+    }
 }
 
 using OddStart = HardeningLaunch;

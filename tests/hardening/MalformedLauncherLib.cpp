@@ -5,6 +5,7 @@
 //   argc-negative  a negative argument count
 //   unterminated   the last string has no terminator inside the block
 //   short          a block of 24 bytes, shorter than the header
+//   unaligned      a well-formed block whose argument array starts at an odd offset
 //   stop-parent    a valid block of HARDENING_PAD extra bytes (default 4 MiB); before it is
 //                  sent, the pids go to the file HARDENING_PIDS ("child=", "parent=") and the
 //                  receiving parent is stopped, so that a test can act in mid-transfer
@@ -43,11 +44,14 @@ size_t stringBytes(const Request& r) {
     return size;
 }
 
+// Bytes between the header and the argument array.
+size_t skewOf(const Request& r) { return r.mode == "unaligned" ? 1 : 0; }
+
 int dataSize(LauncherHandle handle) {
     const Request& r = *static_cast<Request*>(handle);
     if (r.mode == "short")
         return 24;
-    return static_cast<int>(sizeof(DorxlLauncherData) + r.args.size() * sizeof(char*) +
+    return static_cast<int>(sizeof(DorxlLauncherData) + skewOf(r) + r.args.size() * sizeof(char*) +
                             stringBytes(r) + r.pad);
 }
 
@@ -61,8 +65,9 @@ DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int size) {
         return static_cast<DorxlLauncherData*>(buffer);
 
     auto* data = static_cast<DorxlLauncherData*>(buffer);
-    auto** argv = reinterpret_cast<char**>(base + sizeof(DorxlLauncherData));
-    char* strings = reinterpret_cast<char*>(argv + r.args.size());
+    // Entries are written through memcpy: the array may be unaligned.
+    char* argv = base + sizeof(DorxlLauncherData) + skewOf(r);
+    char* strings = argv + r.args.size() * sizeof(char*);
     auto put = [&](const std::string& text) {
         char* at = strings;
         memcpy(at, text.c_str(), text.size() + 1);
@@ -71,9 +76,11 @@ DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int size) {
     };
     data->qelLibPath = put(r.runtime);
     data->qelLaunchArgc = static_cast<int32_t>(r.args.size());
-    data->qelLaunchArgv = argv;
-    for (size_t i = 0; i < r.args.size(); i++)
-        argv[i] = put(r.args[i]);
+    data->qelLaunchArgv = reinterpret_cast<char**>(argv);
+    for (size_t i = 0; i < r.args.size(); i++) {
+        char* entry = put(r.args[i]);
+        memcpy(argv + i * sizeof(char*), &entry, sizeof entry);
+    }
     data->envVarCount = 0;
     data->envVarNames = reinterpret_cast<char**>(data->qelLibPath);
     data->envVarValues = reinterpret_cast<char**>(data->qelLibPath);
@@ -81,7 +88,8 @@ DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int size) {
     if (r.mode == "lib-outside") {
         data->qelLibPath = base + size + 64;
     } else if (r.mode == "arg-outside") {
-        argv[r.args.size() - 1] = base - 1;
+        char* outside = base - 1;
+        memcpy(argv + (r.args.size() - 1) * sizeof(char*), &outside, sizeof outside);
     } else if (r.mode == "argc-negative") {
         data->qelLaunchArgc = -1;
     } else if (r.mode == "unterminated") {
