@@ -62,9 +62,9 @@ std::string makePythonImage(const std::string& root, const std::string& name,
 }
 
 std::vector<std::string> launchEnv(const std::string& path, const std::vector<std::string>& extra) {
+    // Leak checking stays on under AddressSanitizer: the interpreter frees what it holds when it
+    // finalizes, and a leak in the launcher library's child would show.
     std::vector<std::string> env = dorxtest::baseEnv(path);
-    // The interpreter keeps memory until the process ends; that is not a leak of ours.
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }

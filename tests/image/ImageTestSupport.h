@@ -42,7 +42,7 @@ std::string makePythonImage(const std::string& root, const std::string& name,
                             const std::vector<std::pair<std::string, std::string>>& files = {});
 
 // The environment of a launch: PATH holding only `path` (rpm and dpkg are then not found unless
-// it holds wrappers), leak checking off for the interpreter under AddressSanitizer, and `extra`.
+// it holds wrappers), and `extra`.
 std::vector<std::string> launchEnv(const std::string& path,
                                    const std::vector<std::string>& extra = {});
 
