@@ -86,9 +86,11 @@ bool readRuntime(const toml::table& runtime, const toml::source_region& where,
                                                       "\" is not an absolute path (start it with "
                                                       "$APPDIR)");
             struct stat info;
-            if (stat(out->runtimeLibrary.c_str(), &info) != 0)
+            if (stat(out->runtimeLibrary.c_str(), &info) != 0) {
+                const int statErrno = errno;  // before the message's allocations
                 return report.fail(node.source(), "runtime.library: " + out->runtimeLibrary +
-                                                      ": " + strerror(errno));
+                                                      ": " + strerror(statErrno));
+            }
             if (!S_ISREG(info.st_mode))
                 return report.fail(node.source(),
                                    "runtime.library: " + out->runtimeLibrary + " is not a file");
