@@ -1,8 +1,7 @@
 // Whole launches of the launcher under hostile conditions: malformed blocks, closed standard
 // descriptors, odd and very long module paths, a child that dies mid-transfer or inside the
 // launcher library. Each launch is bounded in time and leaves no process behind.
-#include "HardeningSupport.h"
-#include "TestSupport.h"
+#include "HardeningFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,68 +21,12 @@
 #include <unistd.h>
 
 using dorxtest::TempDir;
+using hardening::expectCleanEnd;
+using hardening::HardeningLaunch;
 using hardening::Outcome;
+using hardening::runtimeFds;
 using hardening::Start;
 using hardening::Stdio;
-
-namespace {
-
-class HardeningLaunch : public ::testing::Test {
-protected:
-    void SetUp() override { fdsAtStart_ = dorxtest::countOpenFds(); }
-
-    void TearDown() override {
-        EXPECT_EQ(dorxtest::countOpenFds(), fdsAtStart_) << "descriptor leak";
-        errno = 0;
-        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
-    }
-
-    // PATH holds only `bin`, empty unless a test installs stand-ins there.
-    std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> vars = dorxtest::baseEnv(tmp_ / "bin");
-        vars.push_back("FAKE_RUNTIME_LIB=" + std::string(FAKE_RUNTIME_LIB));
-        vars.push_back("FAKE_RUNTIME_RECORD=" + runtimeRecord());
-        vars.push_back("FAKE_LAUNCHER_RECORD=" + launcherRecord());
-        vars.push_back("FAKE_RUNTIME_STATUS=5");
-        vars.insert(vars.end(), extra.begin(), extra.end());
-        return vars;
-    }
-    std::string runtimeRecord() const { return tmp_ / "runtime.record"; }
-    std::string launcherRecord() const { return tmp_ / "launcher.record"; }
-    void forgetRecords() const {
-        (void)unlink(runtimeRecord().c_str());
-        (void)unlink(launcherRecord().c_str());
-    }
-    static bool exists(const std::string& path) {
-        struct stat st;
-        return stat(path.c_str(), &st) == 0;
-    }
-
-    TempDir tmp_;
-
-private:
-    int fdsAtStart_ = 0;
-};
-
-// The sound end of a launch: it exited by itself, in time, and left nothing running.
-void expectCleanEnd(const Outcome& o) {
-    EXPECT_FALSE(o.timedOut) << "the launch hung";
-    EXPECT_EQ(o.signal, 0) << "the launcher was killed by signal " << o.signal;
-    EXPECT_FALSE(o.leftBehind) << "a process of the launch outlived the launcher";
-}
-
-// fd[N]=target lines of the runtime's record.
-std::map<int, std::string> runtimeFds(const std::string& recordFile) {
-    std::map<int, std::string> fds;
-    for (const auto& [key, value] : dorxtest::readRecord(recordFile)) {
-        if (key.compare(0, 3, "fd[") == 0)
-            fds[std::stoi(key.substr(3))] = value;
-    }
-    return fds;
-}
-
-}  // namespace
 
 using MalformedBlock = HardeningLaunch;
 
