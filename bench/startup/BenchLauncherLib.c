@@ -2,15 +2,18 @@
  * work as a launcher library can do, so that the launcher's own cost stands out.
  *
  * Command line of the launcher that loads it: argv[1] is the block size in bytes (at least
- * what the strings need; 1024 when absent), argv[2] "shift" moves the child's block away from
- * where the parent's copy will land, so that rebasing runs with a non-zero delta.
+ * what the strings need; 1024 when absent); then any of these words:
+ *   shift  moves the child's block away from where the parent's copy will land, so that
+ *          rebasing runs with a non-zero delta;
+ *   text   makes the padding one long last argument instead of bytes no pointer refers to,
+ *          so that whatever the launcher does per byte of string shows.
  *
  * The block: the header, the argument array at BENCH_ARGV_OFFSET, one variable
- * BENCH_STARTED=1, the strings, then padding that is written (a real library fills its
- * block) but referenced by no pointer. The arguments are "qel-arg", the child's block address,
- * the block's size, the child's peak resident size when the block was done, the package
- * record it was given, and the launcher's whole command line. The runtime launch library is libbenchruntime.so
- * beside this library. */
+ * BENCH_STARTED=1, the strings, then the padding, which is written either way (a real library
+ * fills its block). The arguments are "qel-arg", the child's block address, the block's size,
+ * the child's peak resident size when the block was done, the package record it was given,
+ * the launcher's whole command line, and with "text" the padding. The runtime launch library
+ * is libbenchruntime.so beside this library. */
 #define _GNU_SOURCE
 #include "BenchAbi.h"
 #include "PeakRss.h"
@@ -34,6 +37,7 @@ typedef struct Launch {
     char* runtime;
     char pkgText[512];
     size_t wanted;
+    int textPad;        /* 1 when the padding is the last argument */
     void* placeholder;  /* held from create to release, so that the block lands elsewhere */
 } Launch;
 
@@ -44,19 +48,21 @@ static const char VAR_VALUE[] = "1";
 
 static size_t stringsSize(const Launch* launch) {
     size_t size = sizeof QEL_ARG + sizeof BENCH_ARG_CHILD_BLOCK + 2 + ADDRESS_DIGITS +
-                  sizeof BENCH_ARG_BLOCK_SIZE + SIZE_DIGITS + sizeof BENCH_ARG_CHILD_RSS + RSS_DIGITS + strlen(launch->pkgText) + 1 +
-                  strlen(launch->runtime) + 1 + sizeof VAR_NAME + sizeof VAR_VALUE;
+                  sizeof BENCH_ARG_BLOCK_SIZE + SIZE_DIGITS + sizeof BENCH_ARG_CHILD_RSS +
+                  RSS_DIGITS + strlen(launch->pkgText) + 1 + strlen(launch->runtime) + 1 +
+                  sizeof VAR_NAME + sizeof VAR_VALUE;
     for (int i = 0; i < launch->argc; i++)
         size += strlen(launch->argv[i]) + 1;
     return size;
 }
 
 static size_t pointersSize(const Launch* launch) {
-    return (size_t)(FIXED_ARGS + launch->argc + 2 * VARIABLES) * sizeof(char*);
+    return (size_t)(FIXED_ARGS + launch->argc + launch->textPad + 2 * VARIABLES) * sizeof(char*);
 }
 
 static size_t blockSize(const Launch* launch) {
-    size_t least = BENCH_ARGV_OFFSET + pointersSize(launch) + stringsSize(launch);
+    /* With "text" the padding holds at least its terminator. */
+    size_t least = BENCH_ARGV_OFFSET + pointersSize(launch) + stringsSize(launch) + launch->textPad;
     return launch->wanted > least ? launch->wanted : least;
 }
 
@@ -87,13 +93,13 @@ static DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int size
     char* base = buffer;
     DorxlLauncherData* data = buffer;
     char** args = (char**)(base + BENCH_ARGV_OFFSET);
-    char** names = args + FIXED_ARGS + launch->argc;
+    char** names = args + FIXED_ARGS + launch->argc + launch->textPad;
     char** values = names + VARIABLES;
     char* strings = (char*)(values + VARIABLES);
     char* end = strings + stringsSize(launch);
     memset(end, 'p', (size_t)(base + size - end));
 
-    data->qelLaunchArgc = FIXED_ARGS + launch->argc;
+    data->qelLaunchArgc = FIXED_ARGS + launch->argc + launch->textPad;
     data->envVarCount = VARIABLES;
     data->qelLaunchArgv = args;
     data->envVarNames = names;
@@ -117,6 +123,10 @@ static DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int size
     data->qelLibPath = put(&strings, launch->runtime);
     names[0] = put(&strings, VAR_NAME);
     values[0] = put(&strings, VAR_VALUE);
+    if (launch->textPad) {
+        base[size - 1] = '\0';
+        args[FIXED_ARGS + launch->argc] = end;
+    }
     return strings == end ? data : NULL;
 }
 
@@ -159,7 +169,12 @@ EXPORT LauncherHandle dorxLauncherCreate(const PackageDesc* pkg, int argc, char*
      * untouched placeholder of the same size takes that place (for a large block the gap
      * that a mapping would fill, for a small one the heap's free space), so the child's
      * block lies elsewhere. */
-    if (argc > 2 && strcmp(argv[2], "shift") == 0)
+    int shift = 0;
+    for (int i = 2; i < argc; i++) {
+        shift = shift || strcmp(argv[i], "shift") == 0;
+        launch->textPad = launch->textPad || strcmp(argv[i], "text") == 0;
+    }
+    if (shift)
         launch->placeholder = malloc(blockSize(launch));
     return launch;
 }

@@ -28,7 +28,8 @@ static void appendLine(const char* path, const char* line, size_t length) {
 }
 
 /* Every argument lies in the block that holds the argument array, the launch's own strings
- * are where they belong, and the variable has been set. */
+ * are where they belong, and the variable has been set. Nothing is scanned: the runtime is to
+ * cost next to nothing whatever the block's size. */
 static int arrivedWhole(int argc, char** argv) {
     const uintptr_t block = (uintptr_t)argv - BENCH_ARGV_OFFSET;
     if (!startsWith(argv[2], BENCH_ARG_BLOCK_SIZE))
@@ -36,7 +37,7 @@ static int arrivedWhole(int argc, char** argv) {
     const size_t size = strtoul(argv[2] + strlen(BENCH_ARG_BLOCK_SIZE), NULL, 10);
     for (int i = 0; i < argc; i++) {
         const uintptr_t at = (uintptr_t)argv[i];
-        if (at < block || at - block >= size || memchr(argv[i], '\0', size - (at - block)) == NULL)
+        if (at < block || at - block >= size)
             return 0;
     }
     const char* started = getenv("BENCH_STARTED");

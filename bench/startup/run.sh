@@ -106,6 +106,14 @@ small_limit=$((1024 / 1024 + 2048))
         echo "$config ; model ; - ; - ; (null)|0 ; $none ; $image/bin/model $size shift"
         echo "$config ; applauncher ; $target ; $limit ; (null)|0 ; $none ; $image/bin/app $size shift"
     done
+    # The same large blocks as one long argument string: what the launcher does per byte of
+    # string (its checks of the received block) shows here and nowhere else.
+    for size in 16777216 67108864; do
+        config="$((size >> 20)) MiB as one argument, no pm"
+        limit=$((size / 1024 + 2048))
+        echo "$config ; model ; - ; - ; (null)|0 ; $none ; $image/bin/model $size shift text"
+        echo "$config ; applauncher ; 1.10 ; $limit ; (null)|0 ; $none ; $image/bin/app $size shift text"
+    done
     if [ "$pm_rows" = yes ]; then
         both="PATH=$work/path-both"
         deb="PATH=$work/path-deb"
