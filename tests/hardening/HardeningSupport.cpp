@@ -142,6 +142,18 @@ std::vector<std::string> recordsOf(const std::string& err, pid_t pid) {
     return records;
 }
 
+std::string withoutSanitizerNotes(const std::string& err) {
+    std::string kept;
+    for (const std::string& line : dorxtest::lines(err)) {
+        // "==<pid>==WARNING: ..."
+        const size_t close = line.size() > 2 && line.compare(0, 2, "==") == 0 ? line.find("==", 2)
+                                                                              : std::string::npos;
+        if (close == std::string::npos || line.compare(close, 10, "==WARNING:") != 0)
+            kept += line + "\n";
+    }
+    return kept;
+}
+
 std::string shellQuoted(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {

@@ -50,6 +50,10 @@ Outcome launch(const dorxtest::TempDir& dir, const Start& start, Stdio* stdioOut
 // The record lines of standard error that process `pid` wrote ("[pid]: ..."), in order.
 std::vector<std::string> recordsOf(const std::string& err, pid_t pid);
 
+// `err` without the sanitizer runtime's start-up warnings (such as the one about an executable
+// whose path cannot be read), which only a sanitized build writes.
+std::string withoutSanitizerNotes(const std::string& err);
+
 // `text` as one single-quoted shell word.
 std::string shellQuoted(const std::string& text);
 

@@ -21,6 +21,12 @@
 #include <unistd.h>
 
 using dorxtest::TempDir;
+
+#ifdef DORX_SANITIZED_BUILD
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 using hardening::expectCleanEnd;
 using hardening::HardeningLaunch;
 using hardening::Outcome;
@@ -60,8 +66,8 @@ TEST_F(MalformedBlock, EndsWithStatusOneAndOneRecordOfTheParent) {
         EXPECT_FALSE(exists(runtimeRecord())) << "the runtime ran on a malformed block";
     }
 
-    // The same fixture with its block intact launches, its argument array aligned or not: the
-    // failures above are the breaks' alone.
+    // The same fixture with its block intact launches, also with unaligned variable arrays:
+    // the failures above are the breaks' alone.
     for (const char* mode : {"valid", "unaligned"}) {
         SCOPED_TRACE(mode);
         forgetRecords();
@@ -72,6 +78,9 @@ TEST_F(MalformedBlock, EndsWithStatusOneAndOneRecordOfTheParent) {
         EXPECT_EQ(valid.err, "");
         const auto record = dorxtest::readRecord(runtimeRecord());
         EXPECT_EQ(dorxtest::valuesOf(record, "argv[2]"), std::vector<std::string>{"one"});
+        const std::vector<std::string> seen = dorxtest::valuesOf(record, "env");
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "HARDENING_SEEN=unaligned"),
+                  std::string(mode) == "unaligned" ? 1 : 0);
     }
 }
 
@@ -266,7 +275,7 @@ TEST_F(OddStart, ModulePathsNearAndAtTheLimit) {
         Outcome o = hardening::launch(tmp_, start);
         expectCleanEnd(o);
         EXPECT_EQ(o.status, c.status);
-        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(hardening::withoutSanitizerNotes(o.err), "");
         if (c.status == 5) {
             const auto record = dorxtest::readRecord(launcherRecord());
             EXPECT_EQ(dorxtest::valueOf(record, "pkg.name"), c.packaged ? "hardpkg" : "(null)");
@@ -287,7 +296,10 @@ TEST_F(OddStart, LauncherLibraryThatExitsOrCrashesInCreate) {
         Outcome o = hardening::launch(tmp_, {{launcher}, env({std::string("FAKE_LAUNCHER_MODE=") + mode})});
         expectCleanEnd(o);
         EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.err, "");
+        // The sanitizers' own handler reports the crash of the child.
+        if (!(kSanitized && std::string(mode) == "crash")) {
+            EXPECT_EQ(o.err, "");
+        }
         EXPECT_FALSE(exists(runtimeRecord()));
     }
 }

@@ -5,7 +5,9 @@
 //   argc-negative  a negative argument count
 //   unterminated   the last string has no terminator inside the block
 //   short          a block of 24 bytes, shorter than the header
-//   unaligned      a well-formed block whose argument array starts at an odd offset
+//   unaligned      a well-formed block with one variable, HARDENING_SEEN=unaligned, whose
+//                  name and value arrays start at odd offsets (the argument array stays
+//                  aligned: the runtime receives it as a char**)
 //   stop-parent    a valid block of HARDENING_PAD extra bytes (default 4 MiB); before it is
 //                  sent, the pids go to the file HARDENING_PIDS ("child=", "parent=") and the
 //                  receiving parent is stopped, so that a test can act in mid-transfer
@@ -29,6 +31,7 @@ struct Request {
     std::string mode;
     std::string runtime;
     std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
     size_t pad = 0;
 };
 
@@ -41,22 +44,28 @@ size_t stringBytes(const Request& r) {
     size_t size = r.runtime.size() + 1;
     for (const std::string& arg : r.args)
         size += arg.size() + 1;
+    for (const auto& [name, value] : r.env)
+        size += name.size() + 1 + value.size() + 1;
     return size;
 }
 
-// Bytes between the header and the argument array.
+// Bytes between the argument array and the variable arrays.
 size_t skewOf(const Request& r) { return r.mode == "unaligned" ? 1 : 0; }
+
+size_t arrayBytes(const Request& r) {
+    return (r.args.size() + 2 * r.env.size()) * sizeof(char*) + skewOf(r);
+}
 
 int dataSize(LauncherHandle handle) {
     const Request& r = *static_cast<Request*>(handle);
     if (r.mode == "short")
         return 24;
-    return static_cast<int>(sizeof(DorxlLauncherData) + skewOf(r) + r.args.size() * sizeof(char*) +
-                            stringBytes(r) + r.pad);
+    return static_cast<int>(sizeof(DorxlLauncherData) + arrayBytes(r) + stringBytes(r) + r.pad);
 }
 
-// Header, argument array, then the strings: the runtime path first, the arguments after it,
-// the padding last. The empty variable arrays point at the strings, inside the block.
+// Header, argument array, name and value arrays, then the strings: the runtime path, the
+// arguments, the names and values; the padding last. Empty variable arrays point at the
+// strings, inside the block.
 DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int size) {
     const Request& r = *static_cast<Request*>(handle);
     char* base = static_cast<char*>(buffer);
@@ -65,9 +74,14 @@ DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int size) {
         return static_cast<DorxlLauncherData*>(buffer);
 
     auto* data = static_cast<DorxlLauncherData*>(buffer);
-    // Entries are written through memcpy: the array may be unaligned.
-    char* argv = base + sizeof(DorxlLauncherData) + skewOf(r);
-    char* strings = argv + r.args.size() * sizeof(char*);
+    // Entries are written through memcpy: an array may be unaligned.
+    char* argv = base + sizeof(DorxlLauncherData);
+    char* names = argv + r.args.size() * sizeof(char*) + skewOf(r);
+    char* values = names + r.env.size() * sizeof(char*);
+    char* strings = values + r.env.size() * sizeof(char*);
+    auto setEntry = [](char* array, size_t i, char* entry) {
+        memcpy(array + i * sizeof(char*), &entry, sizeof entry);
+    };
     auto put = [&](const std::string& text) {
         char* at = strings;
         memcpy(at, text.c_str(), text.size() + 1);
@@ -77,19 +91,20 @@ DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int size) {
     data->qelLibPath = put(r.runtime);
     data->qelLaunchArgc = static_cast<int32_t>(r.args.size());
     data->qelLaunchArgv = reinterpret_cast<char**>(argv);
-    for (size_t i = 0; i < r.args.size(); i++) {
-        char* entry = put(r.args[i]);
-        memcpy(argv + i * sizeof(char*), &entry, sizeof entry);
+    for (size_t i = 0; i < r.args.size(); i++)
+        setEntry(argv, i, put(r.args[i]));
+    data->envVarCount = static_cast<int32_t>(r.env.size());
+    data->envVarNames = reinterpret_cast<char**>(r.env.empty() ? data->qelLibPath : names);
+    data->envVarValues = reinterpret_cast<char**>(r.env.empty() ? data->qelLibPath : values);
+    for (size_t i = 0; i < r.env.size(); i++) {
+        setEntry(names, i, put(r.env[i].first));
+        setEntry(values, i, put(r.env[i].second));
     }
-    data->envVarCount = 0;
-    data->envVarNames = reinterpret_cast<char**>(data->qelLibPath);
-    data->envVarValues = reinterpret_cast<char**>(data->qelLibPath);
 
     if (r.mode == "lib-outside") {
         data->qelLibPath = base + size + 64;
     } else if (r.mode == "arg-outside") {
-        char* outside = base - 1;
-        memcpy(argv + (r.args.size() - 1) * sizeof(char*), &outside, sizeof outside);
+        setEntry(argv, r.args.size() - 1, base - 1);
     } else if (r.mode == "argc-negative") {
         data->qelLaunchArgc = -1;
     } else if (r.mode == "unterminated") {
@@ -120,6 +135,8 @@ FIXTURE_EXPORT LauncherHandle dorxLauncherCreate(const PackageDesc*, int argc, c
     r->args.push_back("qel-arg");
     for (int i = 0; i < argc; i++)
         r->args.push_back(argv[i]);
+    if (r->mode == "unaligned")
+        r->env.emplace_back("HARDENING_SEEN", "unaligned");
     if (r->mode == "stop-parent")
         r->pad = std::strtoull(envOr("HARDENING_PAD", "4194304").c_str(), nullptr, 10);
     return r;
