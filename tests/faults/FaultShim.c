@@ -154,7 +154,7 @@ static void logEvent(const char* event, const char* name, long number, const cha
     if (shim.logPath[0] == '\0')
         return;
     int savedErrno = errno;
-    char line[256];
+    char line[256] = {0};
     const char* end = line + sizeof line - 1;
     char* at = putText(line, end, roleNames[shim.role]);
     at = putText(at, end, " ");
