@@ -3,6 +3,7 @@
 #include "LinuxPackage.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -136,6 +137,10 @@ static Fn findSymbol(void* library, const char* name) {
 // Returns the child's status; every failure before the first write writes nothing.
 static int runChild(int pipeFds[2], DorxlLauncherData** blockOut) {
     closePipeEnd(pipeFds, 0);
+    // An ignored SIGCHLD survives exec, and with it the kernel reaps the owner queries' commands
+    // before the runner waits for them: every query would fail and the default location win.
+    // Only the child resets it; the runtime in the parent keeps what the launcher was given.
+    (void)signal(SIGCHLD, SIG_DFL);
 
     int32_t size = 0;
     {
