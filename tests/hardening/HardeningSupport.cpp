@@ -48,6 +48,8 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
         if (chdir(step.c_str()) != 0)
             _exit(126);
     }
+    for (int sig : start.ignoredSignals)
+        (void)signal(sig, SIG_IGN);
     execve(argv[0], argv, envp);
     _exit(126);
 }

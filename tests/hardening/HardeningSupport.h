@@ -20,6 +20,7 @@ struct Start {
     std::vector<std::string> env;        // the whole environment
     std::vector<int> closeFds;           // standard descriptors closed before exec
     std::vector<std::string> cwdSteps;   // entered one at a time from "/" (for paths past 4095)
+    std::vector<int> ignoredSignals;     // set to SIG_IGN before exec, which keeps them so
     int timeoutSeconds = 30;
 };
 

@@ -126,6 +126,26 @@ TEST_F(OddStart, ClosedStandardDescriptorsChangeNeitherTheLibraryNorTheRuntimesD
     }
 }
 
+// A launcher started with SIGCHLD ignored (a disposition that exec keeps) has the kernel reap
+// the owner queries' commands before the runner can wait for them: every query would fail and
+// the default location's library would be loaded instead of the package's.
+TEST_F(OddStart, IgnoredSigchldAtStartKeepsThePackageBranch) {
+    const std::string launcher = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
+    const std::string packagedLib = tmp_ / "elsewhere/lib/libapplauncher.so";
+    dorxtest::makeDirs(tmp_ / "elsewhere/lib");
+    dorxtest::copyFile(FAKE_LAUNCHER_LIB, packagedLib, 0644);
+    hardening::installOwningRpm(tmp_ / "bin", launcher, packagedLib);
+
+    Start start{{launcher}, env()};
+    start.ignoredSignals = {SIGCHLD};
+    Outcome o = hardening::launch(tmp_, start);
+    expectCleanEnd(o);
+    EXPECT_EQ(o.status, 5);
+    const auto record = dorxtest::readRecord(launcherRecord());
+    EXPECT_EQ(dorxtest::valueOf(record, "pkg.name"), "hardpkg");
+    EXPECT_EQ(dorxtest::valueOf(record, "pkg.type"), "1");
+}
+
 TEST_F(OddStart, ModulePathWithSpacesPercentQuoteAndNonUtf8Bytes) {
     const std::string root = tmp_ / "my app %s %n it's \xff\xfe\xc3(";
     const std::string launcher = dorxtest::makeImage(root, FAKE_LAUNCHER_LIB);
