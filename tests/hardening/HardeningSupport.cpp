@@ -50,6 +50,15 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
     }
     for (int sig : start.ignoredSignals)
         (void)signal(sig, SIG_IGN);
+    if (start.unlinkBeforeExec) {
+        // "/proc/self/exe" then reads "<path> (deleted)", as for a launcher replaced by an
+        // upgrade while it starts.
+        const int exe = open(argv[0], O_RDONLY | O_CLOEXEC);
+        if (exe < 0 || unlink(argv[0]) != 0)
+            _exit(126);
+        (void)syscall(SYS_execveat, exe, "", argv, envp, AT_EMPTY_PATH);
+        _exit(126);
+    }
     execve(argv[0], argv, envp);
     _exit(126);
 }

@@ -21,6 +21,7 @@ struct Start {
     std::vector<int> closeFds;           // standard descriptors closed before exec
     std::vector<std::string> cwdSteps;   // entered one at a time from "/" (for paths past 4095)
     std::vector<int> ignoredSignals;     // set to SIG_IGN before exec, which keeps them so
+    bool unlinkBeforeExec = false;       // run argv[0] from an open descriptor after unlinking it
     int timeoutSeconds = 30;
 };
 

@@ -147,7 +147,7 @@ TEST_F(OddStart, IgnoredSigchldAtStartKeepsThePackageBranch) {
 }
 
 TEST_F(OddStart, ModulePathWithSpacesPercentQuoteAndNonUtf8Bytes) {
-    const std::string root = tmp_ / "my app %s %n it's \xff\xfe\xc3(";
+    const std::string root = tmp_ / "my app %s %n it's \t\n \xff\xfe\xc3(";
     const std::string launcher = dorxtest::makeImage(root, FAKE_LAUNCHER_LIB);
     const std::string packagedLib = tmp_ / "pkg %d \x80/lib/libapplauncher.so";
     dorxtest::makeDirs(tmp_ / "pkg %d \x80/lib");
@@ -171,6 +171,21 @@ TEST_F(OddStart, ModulePathWithSpacesPercentQuoteAndNonUtf8Bytes) {
                   std::vector<std::string>{dorxtest::escaped(launcher)});
         EXPECT_EQ(dorxtest::valuesOf(record, "argv[2]"), std::vector<std::string>{"50%"});
     }
+}
+
+// An executable unlinked while it starts reads back as "<path> (deleted)": the default location
+// two levels up is still its image's.
+TEST_F(OddStart, UnlinkedExecutableStillFindsItsDefaultLocation) {
+    const std::string launcher = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
+    Start start{{launcher, "x"}, env({"QUARNEL_DEBUG=true"})};
+    start.unlinkBeforeExec = true;
+    Outcome o = hardening::launch(tmp_, start);
+    expectCleanEnd(o);
+    EXPECT_EQ(o.status, 5) << o.err;
+    EXPECT_NE(o.err.find("DorxLauncherDesc((null)|0|" + tmp_.path() + "/app/lib/libapplauncher.so)"),
+              std::string::npos)
+        << o.err;
+    EXPECT_FALSE(exists(launcher));
 }
 
 namespace {
