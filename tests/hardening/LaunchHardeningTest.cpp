@@ -240,6 +240,22 @@ void removeBelow(int dirFd) {
     }
 }
 
+// Owns a deep image: closes its directory and removes it on every path out of a case, by
+// relative steps, since TempDir cannot remove what lies past 4095 bytes.
+struct DeepTree {
+    std::string top;
+    int rootFd = -1;
+    ~DeepTree() {
+        if (rootFd >= 0)
+            close(rootFd);
+        const int topFd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (topFd >= 0) {
+            removeBelow(topFd);
+            close(topFd);
+        }
+    }
+};
+
 }  // namespace
 
 // Module paths near and at the 4095 bytes that "/proc/self/exe" yields, and one past them.
@@ -270,7 +286,9 @@ TEST_F(OddStart, ModulePathsNearAndAtTheLimit) {
         const std::string top = tmp_ / std::to_string(++serial);
         dorxtest::makeDirs(top);
         std::vector<std::string> steps = deepen(top, c.modulePathLength - strlen("/bin/app"));
-        int rootFd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DeepTree tree{top};
+        int& rootFd = tree.rootFd;
+        rootFd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(rootFd, 0);
         for (const std::string& step : steps) {
             int next = openat(rootFd, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -315,11 +333,6 @@ TEST_F(OddStart, ModulePathsNearAndAtTheLimit) {
             const auto record = dorxtest::readRecord(launcherRecord());
             EXPECT_EQ(dorxtest::valueOf(record, "pkg.name"), c.packaged ? "hardpkg" : "(null)");
         }
-        close(rootFd);
-        // TempDir could not remove what lies past 4095 bytes.
-        const int topFd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        removeBelow(topFd);
-        close(topFd);
     }
 }
 
