@@ -62,10 +62,12 @@ struct Fault {
     std::string call;  // empty: count only
     std::string role = "parent";
     long nth = 0;
+    bool system = false;  // count the calls that libc makes too
 };
 
 std::string describe(const Fault& f) {
-    return f.call.empty() ? "clean" : f.role + " " + f.call + " #" + std::to_string(f.nth);
+    return (f.call.empty() ? "clean" : f.role + " " + f.call + " #" + std::to_string(f.nth)) +
+           (f.system ? " (system)" : "");
 }
 
 // Who owns the launcher, as the stand-in package managers answer.
@@ -196,6 +198,7 @@ protected:
             "FAKE_RUNTIME_RECORD=" + tag + ".runtime",
             "FAKE_RUNTIME_STATUS=0",
             "FAKE_LAUNCHER_RECORD=" + tag + ".launcher",
+            "FAKE_LAUNCHER_ENV=DORX_FAULT_VARIABLE\x1fset",  // so that the parent runs setenv
             "DORX_CALLS=" + tag + ".calls",
             "LD_PRELOAD=" FAULT_SHIM,
             "DORX_FAIL_EXE=" + launcher_,
@@ -204,6 +207,8 @@ protected:
             // A sanitized launcher must accept the shim in front of its runtime.
             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
         });
+        if (fault.system)
+            env.push_back("DORX_FAIL_SCOPE=system");
         if (!fault.call.empty()) {
             env.push_back("DORX_FAIL_CALL=" + fault.call);
             env.push_back("DORX_FAIL_ROLE=" + fault.role);
@@ -245,8 +250,10 @@ protected:
     }
 
     // A clean launch: it must go through, with the package that the stand-ins name.
-    Launch cleanLaunch(Owner owner) {
-        Launch clean = launch(owner, {});
+    Launch cleanLaunch(Owner owner, bool system = false) {
+        Fault count;
+        count.system = system;
+        Launch clean = launch(owner, count);
         EXPECT_EQ(clean.result.status, 0) << clean.result.err;
         EXPECT_EQ(dorxtest::valueOf(clean.launcher, "pkg.type"),
                   owner == Owner::None ? "0" : owner == Owner::Rpm ? "1" : "2");
@@ -254,20 +261,15 @@ protected:
     }
 
     // The outcome of any injected failure: status 0 (the launch went through) or 1, never a
-    // signal; the failure's text logged; no leak in a process that returned from main.
+    // signal, no leak in a process that returned from main; and for a call of the launcher's own
+    // code, the failure's text logged. A failure inside libc may hide in a
+    // fixture's record or in a library that does not load, so only the first part holds there.
     void expectSound(const Launch& l) {
         SCOPED_TRACE(describe(l.fault));
         EXPECT_EQ(l.result.signal, 0) << l.result.err;
         EXPECT_TRUE(l.result.status == 0 || l.result.status == 1)
             << "status " << l.result.status << "\n" << l.result.err;
         EXPECT_TRUE(l.injected()) << "the call was not made";
-        if (restoresStandardError(l.fault)) {
-            // Its failure goes unlogged by design, and the exec error after it is written to
-            // /dev/null; the parent still reports the program's status.
-            EXPECT_TRUE(l.hasRecord("execCommand: exit=127")) << l.result.err;
-        } else {
-            EXPECT_TRUE(l.hasRecord(strerror(errnoOf(l.fault.call)))) << l.result.err;
-        }
         EXPECT_EQ(l.result.err.find("Sanitizer"), std::string::npos) << l.result.err;
         bool parentEnded = false;
         for (const ShimEvent& e : l.events) {
@@ -276,12 +278,26 @@ protected:
             parentEnded |= e.role == "parent" && e.event == "end";
         }
         EXPECT_TRUE(parentEnded) << "the launcher did not return from main";
-        if (l.result.status == 0) {
-            EXPECT_EQ(dorxtest::valueOf(l.runtime, "argv[1]"), launcher_);
-        } else {
+        if (l.result.status == 1) {
             EXPECT_TRUE(l.runtime.empty()) << "status 1 after the runtime ran";
         }
+        if (l.fault.system)
+            return;
+        if (restoresStandardError(l.fault)) {
+            // Its failure goes unlogged by design, and the exec error after it is written to
+            // /dev/null; the parent still reports the program's status.
+            EXPECT_TRUE(l.hasRecord("execCommand: exit=127")) << l.result.err;
+        } else {
+            EXPECT_TRUE(l.hasRecord(strerror(errnoOf(l.fault.call)))) << l.result.err;
+        }
+        if (l.result.status == 0) {
+            EXPECT_EQ(dorxtest::valueOf(l.runtime, "argv[1]"), launcher_);
+        }
     }
+
+    // Fails each call of `call` that a clean launch makes, one launch per call, for every answer
+    // of the package managers.
+    void sweep(const std::string& call, bool system);
 
     dorxtest::TempDir dir_;
     std::string launcher_, libPath_;
@@ -447,24 +463,42 @@ TEST_F(FaultLaunchTest, FailuresOfTheOwnerQueryFallBackOrEndAsTheQueryDecides) {
 // the package managers.
 class FaultSweep : public FaultLaunchTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(FaultSweep, EachCallOfAWholeLaunchFailsSoundly) {
-    const std::string call = GetParam();
+void FaultLaunchTest::sweep(const std::string& call, bool system) {
     size_t swept = 0;
     for (Owner owner : {Owner::None, Owner::Rpm, Owner::Deb}) {
         SCOPED_TRACE(nameOf(owner));
-        auto counts = countsOf(cleanLaunch(owner));
+        auto counts = countsOf(cleanLaunch(owner, system));
         std::vector<Fault> faults;
         for (const char* role : kRoles)
             for (long n = 1; n <= counts[{role, call}]; n++)
-                faults.push_back({call, role, n});
+                faults.push_back({call, role, n, system});
         for (const Launch& l : launchAll(owner, faults))
             expectSound(l);
         swept += faults.size();
     }
-    EXPECT_GT(swept, 0u) << "the launcher's own code never calls " << call;
+    EXPECT_GT(swept, 0u) << "no call of " << call << " in scope";
+}
+
+TEST_P(FaultSweep, EachCallOfAWholeLaunchFailsSoundly) {
+    sweep(GetParam(), false);
+}
+
+// The same with the allocations that libc makes on the launcher's behalf: in fdopen and stdio,
+// setenv, dlerror, the log's formatting. (Its other calls bypass the symbol table and cannot be
+// failed from here; the loader's own allocations are left alone, as some are fatal to it.)
+class SystemFaultSweep : public FaultSweep {};
+
+TEST_P(SystemFaultSweep, EachAllocationInsideTheSystemLibrariesFailsSoundly) {
+    sweep(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, FaultSweep, ::testing::ValuesIn(kCalls),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+const char* const kAllocations[] = {"malloc", "calloc", "realloc", "strdup"};
+INSTANTIATE_TEST_SUITE_P(Allocations, SystemFaultSweep, ::testing::ValuesIn(kAllocations),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

@@ -14,6 +14,10 @@
  *   DORX_FAIL_LOG    file that receives one line per event (see logEvent)
  *   DORX_FAIL_ALARM  seconds after which each process of the launcher is ended by SIGALRM, so a
  *                    hang shows as a signal
+ *   DORX_FAIL_SCOPE  own (the default): count the executable's calls only; system: count the
+ *                    calls that libc makes as well (inside stdio, setenv, dlerror and the like),
+ *                    though not those of any other library. The dynamic loader stays out: some of
+ *                    its allocations are fatal when they fail ("out of memory", status 127)
  *
  * A failed call returns what the function returns on failure, with a fixed errno per function
  * (errnoOf), so a test can look for the matching message text.
@@ -66,7 +70,9 @@ static struct {
     int failRole;
     long failNth;
     unsigned alarmSeconds;
-    uintptr_t codeStart, codeEnd;  /* the executable's loaded segments */
+    int systemScope;
+    struct { uintptr_t start, end; } objects[2];  /* the executable's, then libc's */
+    int objectCount;
     long counts[CallCount];
     unsigned char openAtStart[1024];  /* descriptors inherited by the launcher */
     char logPath[4096];
@@ -212,15 +218,26 @@ static void untrack(void* p) {
 
 /* ---- deciding ---- */
 
-static int fromOwnCode(const void* returnAddress) {
+static int inObject(int index, const void* returnAddress) {
     uintptr_t at = (uintptr_t)returnAddress;
-    return shim.active && at >= shim.codeStart && at < shim.codeEnd;
+    return index < shim.objectCount && at >= shim.objects[index].start &&
+           at < shim.objects[index].end;
 }
 
-/* Counts a call made from the executable's own code; true when this one is to fail, with errno
- * set for it. */
+static int fromOwnCode(const void* returnAddress) {
+    return shim.active && inObject(0, returnAddress);
+}
+
+static int counted(const void* returnAddress) {
+    if (fromOwnCode(returnAddress))
+        return 1;
+    return shim.active && shim.systemScope && inObject(1, returnAddress);
+}
+
+/* Counts a call made from the code in scope; true when this one is to fail, with errno set for
+ * it. */
 static int shouldFail(enum Call call, const void* returnAddress) {
-    if (!fromOwnCode(returnAddress))
+    if (!counted(returnAddress))
         return 0;
     long n = ++shim.counts[call];
     int fail = shim.failCall == (int)call && shim.failRole == shim.role && shim.failNth == n;
@@ -392,9 +409,16 @@ SHIM_EXPORT ssize_t write(int fd, const void* buffer, size_t size) {
 
 /* ---- start and end of a process ---- */
 
-static int findExecutable(struct dl_phdr_info* info, size_t infoSize, void* unused) {
+/* Records the loaded extent of the executable (always the first object) and of libc. */
+static int findObjects(struct dl_phdr_info* info, size_t infoSize, void* unused) {
     (void)infoSize;
     (void)unused;
+    const char* name = info->dlpi_name != NULL ? info->dlpi_name : "";
+    const int first = shim.objectCount == 0 && *name == '\0';
+    if (!first && strstr(name, "/libc.so") == NULL)
+        return 0;
+    if (shim.objectCount == 0 && !first)
+        return 1;  /* not what dl_iterate_phdr promises; count nothing */
     uintptr_t start = UINTPTR_MAX, end = 0;
     for (int i = 0; i < info->dlpi_phnum; i++) {
         const ElfW(Phdr)* segment = &info->dlpi_phdr[i];
@@ -406,9 +430,10 @@ static int findExecutable(struct dl_phdr_info* info, size_t infoSize, void* unus
         if (from + segment->p_memsz > end)
             end = from + segment->p_memsz;
     }
-    shim.codeStart = start;
-    shim.codeEnd = end;
-    return 1;  /* the first object is the executable */
+    shim.objects[shim.objectCount].start = start;
+    shim.objects[shim.objectCount].end = end;
+    shim.objectCount++;
+    return shim.objectCount == 2;
 }
 
 static int callOf(const char* name) {
@@ -449,7 +474,9 @@ __attribute__((constructor)) static void shimStart(void) {
 
     for (int fd = 0; fd < (int)sizeof shim.openAtStart; fd++)
         shim.openAtStart[fd] = syscall(SYS_fcntl, fd, F_GETFD) >= 0;
-    (void)dl_iterate_phdr(findExecutable, NULL);
+    const char* scope = getenv("DORX_FAIL_SCOPE");
+    shim.systemScope = scope != NULL && strcmp(scope, "system") == 0;
+    (void)dl_iterate_phdr(findObjects, NULL);
     shim.active = 1;
     logEvent("begin", NULL, -1, NULL);
 }
