@@ -214,6 +214,9 @@ struct Failure {
     int releases;        // how often the launcher library's releaseHandle ran
 };
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const Failure& f, std::ostream* out) { *out << f.name; }
+
 class LaunchFailure : public Launch, public ::testing::WithParamInterface<Failure> {
 protected:
     Options optionsFor(const Failure& f) {
@@ -484,6 +487,12 @@ TEST_F(Launch, FailsWithoutAChildWhenThePipeCannotBeCreated) {
         Options o;
         o.wrapper = limit;
         o.closeFds = closeFds;
+        // A sanitizer build's leak check needs descriptors of its own at exit; there are none.
+        o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+        // Descriptors inherited from whatever started the test would take the free places.
+        for (int fd : inheritedFds())
+            if (fd > 2)
+                o.closeFds.push_back(fd);
         RunResult silent = launch(o);
         EXPECT_EQ(silent.status, 1);
         EXPECT_EQ(silent.err, "");

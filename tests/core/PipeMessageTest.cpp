@@ -218,3 +218,30 @@ TEST_F(PipeMessage, WriteToAPipeWithoutReaderFailsWithOneRecord) {
     EXPECT_EQ(records[0].file, "LinuxLauncher.cpp");
     EXPECT_EQ(records[0].message, strerror(EPIPE));
 }
+
+TEST_F(PipeMessage, ClosePipeEndClosesOnceMarksTheSlotAndKeepsErrno) {
+    const int readEnd = fds_[0];
+    const int writeEnd = fds_[1];
+    errno = ENOTRECOVERABLE;
+
+    closePipeEnd(fds_, 1);
+    EXPECT_EQ(fds_[1], -1);
+    EXPECT_EQ(fds_[0], readEnd) << "the other end is left alone";
+    EXPECT_EQ(fcntl(writeEnd, F_GETFD), -1) << "the descriptor is closed";
+    errno = ENOTRECOVERABLE;
+    // A second close does nothing, even once the number belongs to something else.
+    const int reused = dup2(readEnd, writeEnd);
+    ASSERT_EQ(reused, writeEnd);
+    closePipeEnd(fds_, 1);
+    EXPECT_NE(fcntl(reused, F_GETFD), -1) << "a descriptor that reused the number was closed";
+    close(reused);
+
+    int negative[2] = {-5, readEnd};
+    closePipeEnd(negative, 0);
+    EXPECT_EQ(negative[0], -5) << "a negative slot is not touched";
+    EXPECT_EQ(errno, ENOTRECOVERABLE);
+
+    closePipeEnd(fds_, 0);
+    EXPECT_EQ(fds_[0], -1);
+    EXPECT_EQ(errno, ENOTRECOVERABLE);
+}
