@@ -122,6 +122,10 @@ struct BlockView {
     const char* bytes;
     uint64_t size;
     uint64_t childAddress;
+    // One past the block's last NUL byte (0 when it holds none): a string is terminated inside
+    // the block exactly when it starts before that, so no string is scanned, however many
+    // entries share it.
+    uint64_t terminatedBefore;
 
     // The offset of a sender's pointer, or `size` (never valid) when it lies outside.
     uint64_t offsetOf(uint64_t pointer) const {
@@ -130,7 +134,7 @@ struct BlockView {
     }
     bool holdsString(uint64_t pointer) const {
         uint64_t offset = offsetOf(pointer);
-        return offset < size && memchr(bytes + offset, '\0', size - offset) != nullptr;
+        return offset < terminatedBefore;
     }
     // A counted array lies after the header: an entry on a header field would be moved a second
     // time by the rebase, or change the count or array that the rebase is running through.
@@ -163,8 +167,10 @@ bool dorxLauncherCheckDorxlLauncherData(const DorxlLauncherData* data, int32_t s
                  data->envVarCount);
         return false;
     }
-    const BlockView block{reinterpret_cast<const char*>(data), static_cast<uint64_t>(size),
-                          childAddress};
+    const char* bytes = reinterpret_cast<const char*>(data);
+    const auto* lastNul = static_cast<const char*>(memrchr(bytes, '\0', static_cast<size_t>(size)));
+    const BlockView block{bytes, static_cast<uint64_t>(size), childAddress,
+                          lastNul != nullptr ? static_cast<uint64_t>(lastNul - bytes) + 1 : 0};
     const uint64_t libPath = reinterpret_cast<uintptr_t>(data->qelLibPath);
     const uint64_t argv = reinterpret_cast<uintptr_t>(data->qelLaunchArgv);
     const uint64_t names = reinterpret_cast<uintptr_t>(data->envVarNames);
