@@ -63,11 +63,12 @@ struct Fault {
     std::string role = "parent";
     long nth = 0;
     bool system = false;  // count the calls that libc makes too
+    bool quiet = false;   // the log off
 };
 
 std::string describe(const Fault& f) {
     return (f.call.empty() ? "clean" : f.role + " " + f.call + " #" + std::to_string(f.nth)) +
-           (f.system ? " (system)" : "");
+           (f.system ? " (system)" : "") + (f.quiet ? " (log off)" : "");
 }
 
 // Who owns the launcher, as the stand-in package managers answer.
@@ -192,8 +193,9 @@ protected:
         const std::string path = pathFor(owner);
         const std::string tag = dir_ / ("run-" + std::to_string(next_++));
         std::vector<std::string> env = dorxtest::baseEnv(path);
+        if (!fault.quiet)
+            env.push_back("QUARNEL_DEBUG=true");
         env.insert(env.end(), {
-            "QUARNEL_DEBUG=true",
             "FAKE_RUNTIME_LIB=" FAKE_RUNTIME_LIB,
             "FAKE_RUNTIME_RECORD=" + tag + ".runtime",
             "FAKE_RUNTIME_STATUS=0",
@@ -280,6 +282,10 @@ protected:
         EXPECT_TRUE(parentEnded) << "the launcher did not return from main";
         if (l.result.status == 1) {
             EXPECT_TRUE(l.runtime.empty()) << "status 1 after the runtime ran";
+        }
+        if (l.fault.quiet) {
+            EXPECT_EQ(l.result.err, "") << "the log is off";
+            return;
         }
         if (l.fault.system)
             return;
@@ -468,13 +474,23 @@ void FaultLaunchTest::sweep(const std::string& call, bool system) {
     for (Owner owner : {Owner::None, Owner::Rpm, Owner::Deb}) {
         SCOPED_TRACE(nameOf(owner));
         auto counts = countsOf(cleanLaunch(owner, system));
+        // Each failure twice, with the log on and off: the outcome must not depend on the log,
+        // and with the log off nothing at all is written.
         std::vector<Fault> faults;
-        for (const char* role : kRoles)
-            for (long n = 1; n <= counts[{role, call}]; n++)
-                faults.push_back({call, role, n, system});
-        for (const Launch& l : launchAll(owner, faults))
-            expectSound(l);
-        swept += faults.size();
+        for (const char* role : kRoles) {
+            for (long n = 1; n <= counts[{role, call}]; n++) {
+                faults.push_back({call, role, n, system, false});
+                faults.push_back({call, role, n, system, true});
+            }
+        }
+        const std::vector<Launch> launches = launchAll(owner, faults);
+        for (size_t i = 0; i < launches.size(); i += 2) {
+            expectSound(launches[i]);
+            expectSound(launches[i + 1]);
+            EXPECT_EQ(launches[i + 1].result.status, launches[i].result.status)
+                << describe(launches[i].fault);
+        }
+        swept += faults.size() / 2;
     }
     EXPECT_GT(swept, 0u) << "no call of " << call << " in scope";
 }
