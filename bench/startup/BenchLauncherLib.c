@@ -31,7 +31,6 @@
 #define RSS_DIGITS 12
 
 typedef struct Launch {
-    const PackageDesc* pkg;  /* valid until releaseHandle */
     int argc;
     char** argv;
     char* runtime;
@@ -154,7 +153,6 @@ EXPORT LauncherHandle dorxLauncherCreate(const PackageDesc* pkg, int argc, char*
     Launch* launch = calloc(1, sizeof *launch);
     if (launch == NULL)
         return NULL;
-    launch->pkg = pkg;
     launch->argc = argc;
     launch->argv = argv;
     launch->wanted = argc > 1 ? strtoull(argv[1], NULL, 10) : 1024;
