@@ -187,8 +187,8 @@ protected:
         dorxtest::writeFile(path + "/dpkg", dpkg, 0755);
     }
 
-    // One whole launch with the log on and `fault` injected; files are unique per launch, so
-    // launches may run side by side.
+    // One whole launch with `fault` injected (the log on unless it is quiet); files are unique
+    // per launch, so launches may run side by side.
     Launch launch(Owner owner, const Fault& fault) {
         const std::string path = pathFor(owner);
         const std::string tag = dir_ / ("run-" + std::to_string(next_++));
