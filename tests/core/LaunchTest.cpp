@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 using dorxtest::RunResult;
@@ -60,7 +59,6 @@ protected:
     };
 
     void SetUp() override {
-        fdsAtStart_ = dorxtest::countOpenFds();
         pathDir_ = tmp_ / "path";
         dorxtest::makeDirs(pathDir_);
         // Neither package manager owns the image, so the default location decides.
@@ -68,12 +66,7 @@ protected:
         dorxtest::writeFile(pathDir_ + "/dpkg", "#!/bin/sh\nexit 1\n", 0755);
     }
 
-    void TearDown() override {
-        EXPECT_EQ(dorxtest::countOpenFds(), fdsAtStart_) << "descriptor leak";
-        errno = 0;
-        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
-    }
+    void TearDown() override { leaks_.expectClean(); }
 
     RunResult launch(const Options& o) {
         root_ = o.root.empty() ? tmp_ / "app" : o.root;
@@ -107,7 +100,7 @@ protected:
 
     dorxtest::TempDir tmp_;
     std::string pathDir_, root_, launcher_;
-    int fdsAtStart_ = 0;
+    dorxtest::LeakCheck leaks_;
 };
 
 // The records that are not the command runner's own (another suite covers those).

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,18 +27,12 @@ std::string addressField(uint64_t address) { return bytesOf(&address, sizeof add
 
 class PipeMessage : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fdsAtStart_ = dorxtest::countOpenFds();
-        ASSERT_EQ(pipe(fds_), 0) << strerror(errno);
-    }
+    void SetUp() override { ASSERT_EQ(pipe(fds_), 0) << strerror(errno); }
 
     void TearDown() override {
         closePipeEnd(fds_, 0);
         closePipeEnd(fds_, 1);
-        EXPECT_EQ(dorxtest::countOpenFds(), fdsAtStart_) << "descriptor leak";
-        errno = 0;
-        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
+        leaks_.expectClean();
     }
 
     // Puts `bytes` into the pipe and closes the write end, as a child that ended would.
@@ -59,7 +52,7 @@ protected:
     }
 
     int fds_[2] = {-1, -1};
-    int fdsAtStart_ = 0;
+    dorxtest::LeakCheck leaks_;
 };
 
 }  // namespace

@@ -27,14 +27,10 @@ void ExecCommandTest::SetUp() {
     oldDebug_ = hadDebug_ ? debug : "";
     ASSERT_EQ(setenv("PATH", dir_.path().c_str(), 1), 0);
     ASSERT_EQ(unsetenv("QUARNEL_DEBUG"), 0);
-    fdsAtStart_ = dorxtest::countOpenFds();
 }
 
 void ExecCommandTest::TearDown() {
-    EXPECT_EQ(dorxtest::countOpenFds(), fdsAtStart_) << "descriptor leak";
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
+    leaks_.expectClean();
     if (hadPath_)
         setenv("PATH", oldPath_.c_str(), 1);
     else

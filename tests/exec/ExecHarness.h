@@ -57,7 +57,7 @@ private:
     dorxtest::TempDir dir_;
     std::string oldPath_, oldDebug_;
     bool hadPath_ = false, hadDebug_ = false;
-    int fdsAtStart_ = 0;
+    dorxtest::LeakCheck leaks_;
     int captures_ = 0;
 };
 

@@ -12,7 +12,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -146,19 +145,13 @@ std::map<std::pair<std::string, std::string>, long> countsOf(const Launch& launc
 class FaultLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fdsAtStart_ = dorxtest::countOpenFds();
         launcher_ = dorxtest::makeImage(dir_ / "app", FAKE_LAUNCHER_LIB);
         libPath_ = dir_ / "app/lib/libapplauncher.so";
         for (Owner owner : {Owner::None, Owner::Rpm, Owner::Deb})
             makeStandIns(owner);
     }
 
-    void TearDown() override {
-        EXPECT_EQ(dorxtest::countOpenFds(), fdsAtStart_) << "descriptor leak";
-        errno = 0;
-        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
-    }
+    void TearDown() override { leaks_.expectClean(); }
 
     std::string pathFor(Owner owner) const {
         return dir_ / ("path-" + std::to_string(static_cast<int>(owner)));
@@ -309,7 +302,7 @@ protected:
     std::string launcher_, libPath_;
 
 private:
-    int fdsAtStart_ = 0;
+    dorxtest::LeakCheck leaks_;
     std::atomic<int> next_{0};
 };
 

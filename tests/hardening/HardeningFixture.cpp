@@ -1,20 +1,11 @@
 #include "HardeningFixture.h"
 
-#include <cerrno>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace hardening {
 
-void HardeningLaunch::SetUp() { fdsAtStart_ = dorxtest::countOpenFds(); }
-
-void HardeningLaunch::TearDown() {
-    EXPECT_EQ(dorxtest::countOpenFds(), fdsAtStart_) << "descriptor leak";
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
-}
+void HardeningLaunch::TearDown() { leaks_.expectClean(); }
 
 std::vector<std::string> HardeningLaunch::env(const std::vector<std::string>& extra) const {
     std::vector<std::string> vars = dorxtest::baseEnv(tmp_ / "bin");

@@ -15,7 +15,6 @@ namespace hardening {
 
 class HardeningLaunch : public ::testing::Test {
 protected:
-    void SetUp() override;
     void TearDown() override;
 
     // PATH holds only bin/, empty unless a test installs stand-ins there. The fake runtime
@@ -29,7 +28,7 @@ protected:
     dorxtest::TempDir tmp_;
 
 private:
-    int fdsAtStart_ = 0;
+    dorxtest::LeakCheck leaks_;
 };
 
 // The sound end of a launch: it exited by itself, in time, and left nothing running.

@@ -1,21 +1,10 @@
 #include "ImageTestSupport.h"
 
-#include <cerrno>
-#include <sys/wait.h>
-
 namespace imagetest {
 
-void ImageTest::SetUp() {
-    dorxtest::makeDirs(tmp_ / "empty");
-    fdsAtStart_ = dorxtest::countOpenFds();
-}
+void ImageTest::SetUp() { dorxtest::makeDirs(tmp_ / "empty"); }
 
-void ImageTest::TearDown() {
-    EXPECT_EQ(dorxtest::countOpenFds(), fdsAtStart_) << "descriptor leak";
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
-}
+void ImageTest::TearDown() { leaks_.expectClean(); }
 
 dorxtest::RunResult ImageTest::start(const std::string& launcher,
                                      const std::vector<std::string>& args,

@@ -29,7 +29,7 @@ protected:
     dorxtest::TempDir tmp_;
 
 private:
-    int fdsAtStart_ = 0;
+    dorxtest::LeakCheck leaks_;
 };
 
 // Runs the install rules of the "sample" component into `prefix`; the launcher's path.

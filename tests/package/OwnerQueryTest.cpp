@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -79,7 +78,6 @@ std::string ending(int status) {
 class OwnerQuery : public ::testing::Test {
 protected:
     void SetUp() override {
-        fdsAtStart_ = dorxtest::countOpenFds();
         bin_ = tmp_ / "bin";
         dorxtest::makeDirs(bin_);
         launcher_ = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
@@ -89,12 +87,7 @@ protected:
         dorxtest::copyFile(FAKE_LAUNCHER_LIB, packagedLib_, 0644);
     }
 
-    void TearDown() override {
-        EXPECT_EQ(dorxtest::countOpenFds(), fdsAtStart_) << "descriptor leak";
-        errno = 0;
-        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
-    }
+    void TearDown() override { leaks_.expectClean(); }
 
     // Fills in the paths of this test's image.
     std::string fill(std::string text) const {
@@ -195,7 +188,7 @@ protected:
 
     TempDir tmp_;
     std::string bin_, launcher_, packagedLib_;
-    int fdsAtStart_ = 0;
+    dorxtest::LeakCheck leaks_;
 };
 
 const Answer kDebFileList{"{exe}\n{lib}\n", 0};

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -32,7 +31,6 @@ using dorxpkg::kLaunched;
 class RealPackage : public ::testing::Test {
 protected:
     void SetUp() override {
-        fdsAtStart_ = dorxtest::countOpenFds();
         app_ = dorxpkg::packagedApp(tmp_ / "root", "dorxapp");
         // A working library at the default location, which no package holds: while the package
         // is installed only its file list may decide, and once it is gone this one serves.
@@ -40,12 +38,7 @@ protected:
         dorxtest::copyFile(FAKE_LAUNCHER_LIB, app_.defaultLibrary, 0644);
     }
 
-    void TearDown() override {
-        EXPECT_EQ(dorxtest::countOpenFds(), fdsAtStart_) << "descriptor leak";
-        errno = 0;
-        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
-    }
+    void TearDown() override { leaks_.expectClean(); }
 
     dorxpkg::Launch launch(const dorxpkg::PackageManagers& managers) const {
         return dorxpkg::launch(app_.launcher, managers.bin(), tmp_ / "library.rec",
@@ -114,7 +107,7 @@ protected:
 
     dorxtest::TempDir tmp_;
     dorxpkg::PackagedApp app_;
-    int fdsAtStart_ = 0;
+    dorxtest::LeakCheck leaks_;
 };
 
 TEST_F(RealPackage, InstalledDebNamesItsLibraryUntilRemoved) {

@@ -9,7 +9,6 @@
 #include <elf.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
@@ -138,17 +137,10 @@ TEST(LauncherLinkage, LoaderMapsNoCxxRuntimeAtStart) {
 // delta of each run and check that the arguments and the variable survived the move.
 class MovedBlock : public ::testing::Test {
 protected:
-    void SetUp() override { fdsAtStart_ = dorxtest::countOpenFds(); }
-
-    void TearDown() override {
-        EXPECT_EQ(dorxtest::countOpenFds(), fdsAtStart_) << "descriptor leak";
-        errno = 0;
-        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
-    }
+    void TearDown() override { leaks_.expectClean(); }
 
 private:
-    int fdsAtStart_ = 0;
+    dorxtest::LeakCheck leaks_;
 };
 
 // The delta from the runtime's one log line, which must be the only one.

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -208,6 +210,13 @@ int countOpenFds() {
         closedir(d);
     }
     return n;
+}
+
+void LeakCheck::expectClean() const {
+    EXPECT_EQ(countOpenFds(), fdsAtStart_) << "descriptor leak";
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
 }
 
 std::vector<LogRecord> parseLogRecords(const std::string& text) {

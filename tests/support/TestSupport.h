@@ -69,6 +69,18 @@ std::string escaped(const std::string& text);
 
 int countOpenFds();
 
+// The leak and zombie check every process-test fixture makes: it counts the open descriptors
+// when made (a fixture member: before SetUp), and expectClean(), called in TearDown, fails the
+// test when that count changed or a child of this process is left unreaped.
+class LeakCheck {
+public:
+    LeakCheck() : fdsAtStart_(countOpenFds()) {}
+    void expectClean() const;
+
+private:
+    int fdsAtStart_;
+};
+
 // One record of the diagnostic log: "[pid]: file:line: message".
 struct LogRecord {
     int pid = 0;
