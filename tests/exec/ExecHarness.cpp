@@ -50,23 +50,10 @@ std::string ExecCommandTest::dataFile(const std::string& name, const std::string
     return dir_ / name;
 }
 
-namespace {
-
-// argv as execCommand takes it; the strings stay owned by `args`.
-std::vector<char*> argvOf(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
-
-}  // namespace
-
 Outcome ExecCommandTest::run(const std::vector<std::string>& args, std::vector<int> verdicts,
                              bool log) {
     const std::vector<std::string> before = args;
-    std::vector<char*> argv = argvOf(args);
+    std::vector<char*> argv = dorxtest::nullTerminated(args);
     Sink sink;
     sink.verdicts = std::move(verdicts);
     Outcome outcome;
@@ -98,7 +85,7 @@ Outcome ExecCommandTest::run(const std::vector<std::string>& args, std::vector<i
 
 Outcome ExecCommandTest::runInChild(const std::vector<std::string>& args,
                                     const std::function<bool()>& prepare) {
-    std::vector<char*> argv = argvOf(args);
+    std::vector<char*> argv = dorxtest::nullTerminated(args);
     const std::string errFile = dir_ / ("child-stderr-" + std::to_string(captures_));
     const std::string resultFile = dir_ / ("child-result-" + std::to_string(captures_++));
     Outcome outcome;

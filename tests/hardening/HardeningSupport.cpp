@@ -22,14 +22,6 @@ using Clock = std::chrono::steady_clock;
 // as left behind.
 constexpr auto kLeftoverGrace = std::chrono::seconds(10);
 
-std::vector<char*> pointers(const std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (const std::string& s : strings)
-        result.push_back(const_cast<char*>(s.c_str()));
-    result.push_back(nullptr);
-    return result;
-}
-
 // In the forked child: only system calls, then exec or _exit.
 [[noreturn]] void becomeLaunch(const Stdio& stdio, const Start& start, char** argv, char** envp) {
     (void)setpgid(0, 0);
@@ -77,8 +69,8 @@ pid_t spawn(const dorxtest::TempDir& dir, const Start& start, Stdio* stdioOut) {
     // Orphans of the launch become ours, so that awaitLaunch can collect and count them.
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
         throw std::runtime_error(std::string("PR_SET_CHILD_SUBREAPER: ") + strerror(errno));
-    std::vector<char*> argv = pointers(start.argv);
-    std::vector<char*> envp = pointers(start.env);
+    std::vector<char*> argv = dorxtest::nullTerminated(start.argv);
+    std::vector<char*> envp = dorxtest::nullTerminated(start.env);
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + strerror(errno));

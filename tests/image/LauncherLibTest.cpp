@@ -150,10 +150,7 @@ TEST_F(LauncherLibrary, BuildsASelfContainedBlockThatOutlivesTheLibraryAndRebase
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(load());
-        std::vector<char*> argv;
-        for (const std::string& arg : c.argv)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
+        std::vector<char*> argv = dorxtest::nullTerminated(c.argv);
         // The name is valid only until the handle is released; the library keeps its own copy.
         PackageDesc pkg{c.pkg.name != nullptr ? strdup(c.pkg.name) : nullptr, c.pkg.type};
 

@@ -79,13 +79,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    std::vector<char*> args, env;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& var : options.env)
-        env.push_back(const_cast<char*>(var.c_str()));
-    env.push_back(nullptr);
+    std::vector<char*> args = nullTerminated(argv), env = nullTerminated(options.env);
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -217,6 +211,14 @@ void LeakCheck::expectClean() const {
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
+}
+
+std::vector<char*> nullTerminated(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const std::string& s : strings)
+        pointers.push_back(const_cast<char*>(s.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 std::vector<LogRecord> parseLogRecords(const std::string& text) {

@@ -81,6 +81,9 @@ private:
     int fdsAtStart_;
 };
 
+// The strings' pointers followed by a null, as execve takes them; `strings` keeps owning them.
+std::vector<char*> nullTerminated(const std::vector<std::string>& strings);
+
 // One record of the diagnostic log: "[pid]: file:line: message".
 struct LogRecord {
     int pid = 0;
