@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <unistd.h>
 
 namespace coretest {
@@ -61,33 +60,14 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(name_.c_str());
 }
 
-std::vector<LogRecord> parseRecords(const std::string& text) {
-    static const std::regex shape(R"(\[([0-9]+)\]: ([^:]*):([0-9]+): (.*))");
-    std::vector<LogRecord> records;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            ADD_FAILURE() << "record without a line end: " << text.substr(at);
-            break;
-        }
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        std::smatch match;
-        if (!std::regex_match(line, match, shape)) {
-            ADD_FAILURE() << "not a log record: [" << line << "]";
-            continue;
-        }
-        records.push_back({std::stoi(match[1]), match[2], std::stoi(match[3]), match[4]});
-    }
+std::vector<dorxtest::LogRecord> checkedRecords(const std::string& text) {
+    if (!text.empty() && text.back() != '\n')
+        ADD_FAILURE() << "record without a line end: " << text.substr(text.rfind('\n') + 1);
+    std::vector<dorxtest::LogRecord> records = dorxtest::parseLogRecords(text);
+    for (const dorxtest::LogRecord& record : records)
+        if (record.file.empty())
+            ADD_FAILURE() << "not a log record: [" << record.message << "]";
     return records;
-}
-
-std::vector<std::string> messagesOf(const std::vector<LogRecord>& records) {
-    std::vector<std::string> messages;
-    for (const LogRecord& record : records)
-        messages.push_back(record.message);
-    return messages;
 }
 
 static void storeWord(char* at, uint64_t value) { memcpy(at, &value, sizeof value); }

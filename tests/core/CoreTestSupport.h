@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DorxLauncherLib.h"
+#include "TestSupport.h"
 
 #include <cstdint>
 #include <optional>
@@ -39,17 +40,9 @@ private:
     std::optional<std::string> old_;
 };
 
-// One record of the diagnostic log: "[pid]: File.cpp:LINE: message".
-struct LogRecord {
-    int pid = 0;
-    std::string file;
-    int line = 0;
-    std::string message;
-};
-
-// Parses every line of `text` as a record; a line of another shape is a test failure.
-std::vector<LogRecord> parseRecords(const std::string& text);
-std::vector<std::string> messagesOf(const std::vector<LogRecord>& records);
+// The log records of `text` (dorxtest::parseLogRecords), where the core's log must be nothing
+// else: a line of another shape, or a last line without its line end, is a test failure.
+std::vector<dorxtest::LogRecord> checkedRecords(const std::string& text);
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 

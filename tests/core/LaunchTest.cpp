@@ -104,10 +104,10 @@ protected:
 };
 
 // The records that are not the command runner's own (another suite covers those).
-std::vector<coretest::LogRecord> launchRecords(const std::string& err) {
-    std::vector<coretest::LogRecord> records = coretest::parseRecords(err);
+std::vector<dorxtest::LogRecord> launchRecords(const std::string& err) {
+    std::vector<dorxtest::LogRecord> records = coretest::checkedRecords(err);
     records.erase(std::remove_if(records.begin(), records.end(),
-                                 [](const coretest::LogRecord& r) { return r.file == "ExecCommand.cpp"; }),
+                                 [](const dorxtest::LogRecord& r) { return r.file == "ExecCommand.cpp"; }),
                   records.end());
     return records;
 }
@@ -122,7 +122,7 @@ struct Expected {
 
 // Checks the records against `expected` in order, that each side writes under one pid and
 // that the two pids differ; returns the child's and the parent's pid (0 when absent).
-std::pair<int, int> expectRecords(const std::vector<coretest::LogRecord>& records,
+std::pair<int, int> expectRecords(const std::vector<dorxtest::LogRecord>& records,
                                   const std::vector<Expected>& expected) {
     EXPECT_EQ(records.size(), expected.size()) << "records:\n" << [&] {
         std::string all;
@@ -333,7 +333,7 @@ TEST_F(Launch, LogsTheLaunchInOrderFromTheTwoProcesses) {
     EXPECT_EQ(valueOf(pids, "launcher.pid"), pidOf(child));
     EXPECT_EQ(valueOf(pids, "runtime.pid"), pidOf(parent));
     // The package query's records come from the child (or its own children), never the parent.
-    for (const auto& record : coretest::parseRecords(r.err)) {
+    for (const auto& record : coretest::checkedRecords(r.err)) {
         if (record.file == "ExecCommand.cpp") {
             EXPECT_NE(record.pid, parent) << record.message;
         }
@@ -421,7 +421,7 @@ TEST_F(Launch, SetsTheBlocksVariablesBeforeTheRuntimeStarts) {
             EXPECT_EQ(r.err, "");
             continue;
         }
-        const auto messages = coretest::messagesOf(launchRecords(r.err));
+        const auto messages = dorxtest::logMessages(launchRecords(r.err));
         // Records: the descriptor, the library, two arguments, eight variables, then the refusals.
         ASSERT_EQ(messages.size(), 14u);
         EXPECT_EQ(messages[8], "env var[4]: =[refused empty name]");
@@ -494,7 +494,7 @@ TEST_F(Launch, FailsWithoutAChildWhenThePipeCannotBeCreated) {
         RunResult r = launch(o);
         EXPECT_EQ(r.status, 1);
         // No child: no package query, no descriptor record, no launcher library call.
-        expectRecords(coretest::parseRecords(r.err),
+        expectRecords(coretest::checkedRecords(r.err),
                       {{Side::Parent, "LinuxLauncher.cpp", strerror(EMFILE)}});
         EXPECT_FALSE(exists(launcherRecord()));
         EXPECT_FALSE(exists(pidRecord()));

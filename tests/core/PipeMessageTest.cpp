@@ -171,7 +171,7 @@ TEST_F(PipeMessage, ReadFailsWithOneRecordOnAShortOrUnusableMessage) {
 
         EXPECT_EQ(size, 777);
         EXPECT_EQ(childAddress, 888u);
-        const auto records = coretest::parseRecords(err.text());
+        const auto records = coretest::checkedRecords(err.text());
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].file, "LinuxLauncher.cpp");
         EXPECT_EQ(records[0].pid, getpid());
@@ -206,7 +206,7 @@ TEST_F(PipeMessage, WriteToAPipeWithoutReaderFailsWithOneRecord) {
     sigaction(SIGPIPE, &old, nullptr);
 
     EXPECT_EQ(status, 1);
-    const auto records = coretest::parseRecords(err.text());
+    const auto records = coretest::checkedRecords(err.text());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].file, "LinuxLauncher.cpp");
     EXPECT_EQ(records[0].message, strerror(EPIPE));

@@ -108,8 +108,8 @@ TEST_F(StartDorx, LogsLibraryArgumentsAndVariablesInOrderThenSetsThem) {
 
     start({"/rt/libqel.so", {"first", "%s %n"}, {{"DORX_CORE_A", "1"}, {"DORX_CORE_B", "t w o"}}});
 
-    const auto records = coretest::parseRecords(err.text());
-    EXPECT_EQ(coretest::messagesOf(records), (std::vector<std::string>{
+    const auto records = coretest::checkedRecords(err.text());
+    EXPECT_EQ(dorxtest::logMessages(records), (std::vector<std::string>{
                                                  "qel lib: [/rt/libqel.so]",
                                                  "qel arg[0]: [first]",
                                                  "qel arg[1]: [%s %n]",
@@ -130,7 +130,7 @@ TEST_F(StartDorx, ABlockThatSwitchesTheLogOnShowsOnlyRecordsAfterTheSwitch) {
     start({"/rt/libqel.so", {"arg"}, {{"QUARNEL_DEBUG", "true"}, {"", "refused"}, {"DORX_CORE_A", "a"}}});
 
     // The records of the library, the arguments and the variables come before any variable is set.
-    EXPECT_EQ(coretest::messagesOf(coretest::parseRecords(err.text())),
+    EXPECT_EQ(dorxtest::logMessages(coretest::checkedRecords(err.text())),
               (std::vector<std::string>{"setenv(1) failed"}));
     EXPECT_EQ(lastCall.calls, 1);
     EXPECT_EQ(lastCall.seen, (std::vector<std::optional<std::string>>{"true", "a"}));
@@ -150,7 +150,7 @@ TEST_F(StartDorx, SkipsRefusedNamesReplacesValuesAndLetsTheLaterDuplicateWin) {
             {"DORX_CORE_DUP", "later"},
             {"DORX_CORE_B", ""}}});
 
-    const auto messages = coretest::messagesOf(coretest::parseRecords(err.text()));
+    const auto messages = dorxtest::logMessages(coretest::checkedRecords(err.text()));
     ASSERT_EQ(messages.size(), 9u);
     EXPECT_EQ(messages[2], "env var[1]: =[empty name]");
     EXPECT_EQ(messages[3], "env var[2]: DORX_CORE_EQ=x=[holds =]");
@@ -180,7 +180,7 @@ TEST_F(StartDorx, ACountOfZeroOrLessLogsOnlyTheLibraryAndSetsNothing) {
 
         dorxLauncherStartDorx(block.data.get(), recordingLaunch);
 
-        EXPECT_EQ(coretest::messagesOf(coretest::parseRecords(err.text())),
+        EXPECT_EQ(dorxtest::logMessages(coretest::checkedRecords(err.text())),
                   (std::vector<std::string>{"qel lib: [/rt/lib.so]"}));
         EXPECT_EQ(lastCall.calls, 1);
         EXPECT_EQ(lastCall.argc, c.argc);
