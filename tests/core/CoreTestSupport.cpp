@@ -72,16 +72,16 @@ std::vector<dorxtest::LogRecord> checkedRecords(const std::string& text) {
 
 static void storeWord(char* at, uint64_t value) { memcpy(at, &value, sizeof value); }
 
-Block buildBlock(const BlockSpec& spec, std::optional<uint64_t> senderAddress) {
-    const size_t extra = spec.sentinels ? 1 : 0;
-    const size_t argvAt = sizeof(DorxlLauncherData) + spec.misalign;
-    const size_t namesAt = argvAt + (spec.args.size() + extra) * sizeof(char*);
-    const size_t valuesAt = namesAt + (spec.env.size() + extra) * sizeof(char*);
-    const size_t stringsAt = valuesAt + (spec.env.size() + extra) * sizeof(char*) + spec.pad;
-    size_t size = stringsAt + spec.lib.size() + 1;
-    for (const std::string& arg : spec.args)
+Block buildBlock(const BlockSpec& shape, std::optional<uint64_t> senderAddress) {
+    const size_t extra = shape.sentinels ? 1 : 0;
+    const size_t argvAt = sizeof(DorxlLauncherData) + shape.misalign;
+    const size_t namesAt = argvAt + (shape.args.size() + extra) * sizeof(char*);
+    const size_t valuesAt = namesAt + (shape.env.size() + extra) * sizeof(char*);
+    const size_t stringsAt = valuesAt + (shape.env.size() + extra) * sizeof(char*) + shape.pad;
+    size_t size = stringsAt + shape.lib.size() + 1;
+    for (const std::string& arg : shape.args)
         size += arg.size() + 1;
-    for (const auto& [name, value] : spec.env)
+    for (const auto& [name, value] : shape.env)
         size += name.size() + 1 + value.size() + 1;
 
     Block block;
@@ -98,22 +98,22 @@ Block buildBlock(const BlockSpec& spec, std::optional<uint64_t> senderAddress) {
         next += text.size() + 1;
         return at;
     };
-    storeWord(base + offsetof(DorxlLauncherData, qelLibPath), put(spec.lib));
-    block.data->qelLaunchArgc = static_cast<int32_t>(spec.args.size());
-    block.data->envVarCount = static_cast<int32_t>(spec.env.size());
+    storeWord(base + offsetof(DorxlLauncherData, qelLibPath), put(shape.lib));
+    block.data->qelLaunchArgc = static_cast<int32_t>(shape.args.size());
+    block.data->envVarCount = static_cast<int32_t>(shape.env.size());
     storeWord(base + offsetof(DorxlLauncherData, qelLaunchArgv), address + argvAt);
     storeWord(base + offsetof(DorxlLauncherData, envVarNames), address + namesAt);
     storeWord(base + offsetof(DorxlLauncherData, envVarValues), address + valuesAt);
-    for (size_t i = 0; i < spec.args.size(); i++)
-        storeWord(base + argvAt + i * sizeof(char*), put(spec.args[i]));
-    for (size_t i = 0; i < spec.env.size(); i++) {
-        storeWord(base + namesAt + i * sizeof(char*), put(spec.env[i].first));
-        storeWord(base + valuesAt + i * sizeof(char*), put(spec.env[i].second));
+    for (size_t i = 0; i < shape.args.size(); i++)
+        storeWord(base + argvAt + i * sizeof(char*), put(shape.args[i]));
+    for (size_t i = 0; i < shape.env.size(); i++) {
+        storeWord(base + namesAt + i * sizeof(char*), put(shape.env[i].first));
+        storeWord(base + valuesAt + i * sizeof(char*), put(shape.env[i].second));
     }
-    if (spec.sentinels) {
-        storeWord(base + argvAt + spec.args.size() * sizeof(char*), spec.sentinel);
-        storeWord(base + namesAt + spec.env.size() * sizeof(char*), spec.sentinel);
-        storeWord(base + valuesAt + spec.env.size() * sizeof(char*), spec.sentinel);
+    if (shape.sentinels) {
+        storeWord(base + argvAt + shape.args.size() * sizeof(char*), shape.sentinel);
+        storeWord(base + namesAt + shape.env.size() * sizeof(char*), shape.sentinel);
+        storeWord(base + valuesAt + shape.env.size() * sizeof(char*), shape.sentinel);
     }
     return block;
 }
@@ -169,6 +169,6 @@ std::optional<BlockContent> readBlock(const DorxlLauncherData* data, int32_t siz
     return content;
 }
 
-BlockContent contentOf(const BlockSpec& spec) { return {spec.lib, spec.args, spec.env}; }
+BlockContent contentOf(const BlockSpec& shape) { return {shape.lib, shape.args, shape.env}; }
 
 }  // namespace coretest

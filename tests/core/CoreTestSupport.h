@@ -64,7 +64,7 @@ struct Block {
 
 // Builds the block in a fresh malloc buffer of exactly its size. Its pointers hold addresses
 // as if the block lay at `senderAddress` (at its own address when that is not given).
-Block buildBlock(const BlockSpec& spec, std::optional<uint64_t> senderAddress = std::nullopt);
+Block buildBlock(const BlockSpec& shape, std::optional<uint64_t> senderAddress = std::nullopt);
 
 struct BlockContent {
     std::string lib;
@@ -77,6 +77,6 @@ struct BlockContent {
 // lies inside its `size` bytes; nullopt (with a test failure) when one does not.
 std::optional<BlockContent> readBlock(const DorxlLauncherData* data, int32_t size);
 
-BlockContent contentOf(const BlockSpec& spec);
+BlockContent contentOf(const BlockSpec& shape);
 
 }  // namespace coretest

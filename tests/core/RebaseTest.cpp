@@ -23,7 +23,7 @@ TEST(RebaseLaunchData, MovesEveryPointerByTheDeltaAndNothingElse) {
 
     struct Shape {
         const char* name;
-        const BlockSpec* spec;
+        const BlockSpec* layout;
     };
     const Shape shapes[] = {{"plain", &plain},           {"unaligned arrays", &unaligned},
                             {"empty arrays", &empty},     {"several MiB", &large},
@@ -46,18 +46,18 @@ TEST(RebaseLaunchData, MovesEveryPointerByTheDeltaAndNothingElse) {
         for (const Move& move : moves) {
             SCOPED_TRACE(std::string(shape.name) + ", " + move.name);
             // Build at its own address first, to learn it; then rewrite as if sent from elsewhere.
-            coretest::Block copy = coretest::buildBlock(*shape.spec);
+            coretest::Block copy = coretest::buildBlock(*shape.layout);
             const uint64_t here = reinterpret_cast<uintptr_t>(copy.data.get());
             const uint64_t sender = move.relative ? here + move.value : move.value;
-            coretest::Block sent = coretest::buildBlock(*shape.spec, sender);
+            coretest::Block sent = coretest::buildBlock(*shape.layout, sender);
             memcpy(copy.data.get(), sent.data.get(), static_cast<size_t>(copy.size));
-            coretest::Block expected = coretest::buildBlock(*shape.spec, here);
+            coretest::Block expected = coretest::buildBlock(*shape.layout, here);
 
             dorxLauncherRebaseDorxlLauncherData(copy.data.get(), sender);
 
             // Byte for byte what a block built here holds: entries past a count untouched.
             EXPECT_EQ(memcmp(copy.data.get(), expected.data.get(), static_cast<size_t>(copy.size)), 0);
-            EXPECT_EQ(coretest::readBlock(copy.data.get(), copy.size), coretest::contentOf(*shape.spec));
+            EXPECT_EQ(coretest::readBlock(copy.data.get(), copy.size), coretest::contentOf(*shape.layout));
         }
     }
 }

@@ -60,8 +60,8 @@ protected:
     }
 
     // Runs dorxLauncherStartDorx on a block built at its own address; returns its result.
-    int start(const BlockSpec& spec) {
-        coretest::Block block = coretest::buildBlock(spec);
+    int start(const BlockSpec& shape) {
+        coretest::Block block = coretest::buildBlock(shape);
         data_ = std::move(block.data);
         return dorxLauncherStartDorx(data_.get(), recordingLaunch);
     }
@@ -84,14 +84,14 @@ TEST_F(StartDorx, PassesTheFourteenArgumentsAndReturnsTheResultUnchanged) {
         SCOPED_TRACE(result);
         lastCall = LaunchCall{};
         launchResult = result;
-        BlockSpec spec{"/rt/libqel.so", {"-cp", "a b", "", "%s%n", "\xff\xfe"}, {}};
+        BlockSpec shape{"/rt/libqel.so", {"-cp", "a b", "", "%s%n", "\xff\xfe"}, {}};
 
-        EXPECT_EQ(start(spec), result);
+        EXPECT_EQ(start(shape), result);
 
         EXPECT_EQ(lastCall.calls, 1);
         EXPECT_EQ(lastCall.argc, 5);
         EXPECT_EQ(lastCall.argv, data_->qelLaunchArgv) << "the block's own vector is passed";
-        EXPECT_EQ(lastCall.args, spec.args);
+        EXPECT_EQ(lastCall.args, shape.args);
         for (int i = 0; i < 8; i++)
             EXPECT_EQ(lastCall.zeros[i], nullptr) << "argument " << (i < 4 ? i + 3 : i + 7);
         EXPECT_EQ(lastCall.arg7, "");

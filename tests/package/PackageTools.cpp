@@ -93,8 +93,8 @@ std::string PackageManagers::buildRpm(const PackagedApp& app,
     dorxtest::copyFile(APPLAUNCHER_PATH, sources + "/launcher", 0755);
     dorxtest::copyFile(launcherLib, sources + "/libapplauncher.so", 0644);
 
-    const std::string spec = top + "/" + app.name + ".spec";
-    dorxtest::writeFile(spec, "Name: " + app.name +
+    const std::string rpmSpecFile = top + "/" + app.name + ".spec";
+    dorxtest::writeFile(rpmSpecFile, "Name: " + app.name +
                                   "\nVersion: 1.0\nRelease: 1\nSummary: launcher owner-query test\n"
                                   "License: none\nAutoReqProv: no\n"
                                   "%description\nlauncher owner-query test\n"
@@ -114,7 +114,7 @@ std::string PackageManagers::buildRpm(const PackagedApp& app,
              "--define", "__os_install_post %{nil}",
              "--define", "__arch_install_post %{nil}",
              "--define", "_build_id_links none",
-             spec},
+             rpmSpecFile},
             "rpmbuild");
     return top + "/RPMS/" + app.name + ".rpm";
 }
