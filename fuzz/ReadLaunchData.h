@@ -28,15 +28,6 @@ inline size_t readString(const DorxlLauncherData* data, int32_t size, const char
     return length;
 }
 
-// Entry i of an array of the block, loaded as the runtime start loads it: the arrays may lie
-// unaligned.
-inline char* entryOf(char* const* array, int32_t i) {
-    char* entry;
-    memcpy(&entry, reinterpret_cast<const char*>(array) + static_cast<size_t>(i) * sizeof entry,
-           sizeof entry);
-    return entry;
-}
-
 // After a successful check, as the parent does: rebase once, check again where the block lies
 // now, then touch every string the runtime start reads (the library path, each counted
 // argument, each variable's name and value).
@@ -46,10 +37,10 @@ inline size_t rebaseAndReadAll(DorxlLauncherData* data, int32_t size, uint64_t c
         return 0;
     size_t total = readString(data, size, data->qelLibPath);
     for (int32_t i = 0; i < data->qelLaunchArgc; i++)
-        total += readString(data, size, entryOf(data->qelLaunchArgv, i));
+        total += readString(data, size, dorxLauncherArrayEntry(data->qelLaunchArgv, i));
     for (int32_t i = 0; i < data->envVarCount; i++) {
-        total += readString(data, size, entryOf(data->envVarNames, i));
-        total += readString(data, size, entryOf(data->envVarValues, i));
+        total += readString(data, size, dorxLauncherArrayEntry(data->envVarNames, i));
+        total += readString(data, size, dorxLauncherArrayEntry(data->envVarValues, i));
     }
     return total;
 }

@@ -54,25 +54,18 @@ DorxlLauncherData* dorxLauncherCreateDorxlLauncherData(DorxlLauncherAPI* api, La
     return data;
 }
 
-// Entry i of one of the block's arrays, which the launcher library may place unaligned.
-static char* entryOf(char* const* array, int32_t i) {
-    char* entry;
-    memcpy(&entry, reinterpret_cast<const char*>(array) + static_cast<size_t>(i) * sizeof entry,
-           sizeof entry);
-    return entry;
-}
-
 int dorxLauncherStartDorx(const DorxlLauncherData* data, QelLaunchFn launch) {
     DORX_LOG("qel lib: [%s]", data->qelLibPath);
     for (int32_t i = 0; i < data->qelLaunchArgc; i++)
-        DORX_LOG("qel arg[%d]: [%s]", i, entryOf(data->qelLaunchArgv, i));
+        DORX_LOG("qel arg[%d]: [%s]", i, dorxLauncherArrayEntry(data->qelLaunchArgv, i));
     for (int32_t i = 0; i < data->envVarCount; i++)
-        DORX_LOG("env var[%d]: %s=[%s]", i, entryOf(data->envVarNames, i),
-                 entryOf(data->envVarValues, i));
+        DORX_LOG("env var[%d]: %s=[%s]", i, dorxLauncherArrayEntry(data->envVarNames, i),
+                 dorxLauncherArrayEntry(data->envVarValues, i));
 
     // Only now: a variable set here may switch the log on for the records that follow.
     for (int32_t i = 0; i < data->envVarCount; i++) {
-        if (setenv(entryOf(data->envVarNames, i), entryOf(data->envVarValues, i), 1) != 0)
+        const char* name = dorxLauncherArrayEntry(data->envVarNames, i);
+        if (setenv(name, dorxLauncherArrayEntry(data->envVarValues, i), 1) != 0)
             DORX_LOG("setenv(%d) failed", i);
     }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -108,6 +109,15 @@ bool dorxLauncherCheckDorxlLauncherData(const DorxlLauncherData* data, int32_t s
 // Moves every pointer of a block copied from `childAddress` to where `data` lies now. Runs once
 // per copy; wraps in 64-bit arithmetic and tests nothing.
 void dorxLauncherRebaseDorxlLauncherData(DorxlLauncherData* data, uint64_t childAddress);
+
+// Entry i of one of a block's arrays. The launcher library chooses the arrays' alignment, so the
+// entry is loaded bytewise rather than through a possibly misaligned char**.
+inline char* dorxLauncherArrayEntry(char* const* array, int32_t i) {
+    char* entry;
+    std::memcpy(&entry, reinterpret_cast<const char*>(array) + static_cast<size_t>(i) * sizeof entry,
+                sizeof entry);
+    return entry;
+}
 
 // Runs `fn` on every path out of the enclosing scope.
 template <typename F>
