@@ -192,8 +192,15 @@ DorxLauncherDesc* getDorxLauncherDesc() {
     if (!modulePath)
         return nullptr;
 
+    // Built with DORX_NO_OWNER_QUERY for images that no package manager installs: no rpm or
+    // dpkg runs, the default location follows at once.
+#ifdef DORX_NO_OWNER_QUERY
+    constexpr bool queryOwner = false;
+#else
+    constexpr bool queryOwner = true;
+#endif
     DorxLauncherDesc* owned = nullptr;
-    switch (queryOwnerPackage(modulePath.get(), &owned)) {
+    switch (queryOwner ? queryOwnerPackage(modulePath.get(), &owned) : OwnerQuery::NotOwned) {
     case OwnerQuery::Found:
         return owned;
     case OwnerQuery::Failed:

@@ -1,0 +1,53 @@
+# The kit: what an outside project needs to build an application image and its packages,
+# installed as component "sdk":
+#
+#   cmake --install <build> --component sdk --prefix <kit prefix>
+#
+#   <kit prefix>/lib/applauncher/applauncher                  the launcher
+#   <kit prefix>/lib/applauncher/applauncher-no-owner-query   the launcher without owner queries
+#   <kit prefix>/lib/applauncher/libapplauncher.so            the launcher library
+#   <kit prefix>/lib/applauncher/runtimes/libqel<runtime>.so  the runtime launch libraries
+#   <kit prefix>/lib/cmake/applauncher/                       find_package(applauncher CONFIG)
+#   <kit prefix>/bin/applauncher-check                        the check command, when built
+#
+# The binaries are installed as built, with their debug information; the packaging function
+# strips them into each image and keeps the debug information apart.
+
+# Installing takes only what the build made; it does not rebuild the tree, tests included, first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(DORX_KIT_VERSION 1.0.0)
+set(DORX_KIT_LIBDIR lib/applauncher)
+set(DORX_KIT_CMAKEDIR lib/cmake/applauncher)
+
+install(PROGRAMS $<TARGET_FILE:applauncher> $<TARGET_FILE:applauncher_no_owner_query>
+        DESTINATION ${DORX_KIT_LIBDIR} COMPONENT sdk)
+install(TARGETS applauncher_lib LIBRARY DESTINATION ${DORX_KIT_LIBDIR} COMPONENT sdk)
+install(TARGETS python_runtime LIBRARY DESTINATION ${DORX_KIT_LIBDIR}/runtimes COMPONENT sdk)
+
+install(FILES
+          ${PROJECT_SOURCE_DIR}/packaging/kit/applauncherConfig.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPackage.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPreBuild.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/kit/kit-copyright
+          ${PROJECT_SOURCE_DIR}/packaging/kit/lintian-overrides
+          ${PROJECT_SOURCE_DIR}/packaging/kit/rpmlint.toml
+        DESTINATION ${DORX_KIT_CMAKEDIR} COMPONENT sdk)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/applauncherConfigVersion.cmake
+  VERSION ${DORX_KIT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_BINARY_DIR}/applauncherConfigVersion.cmake
+        DESTINATION ${DORX_KIT_CMAKEDIR} COMPONENT sdk)
+
+# The check command may be defined after this file is read: its rule is made once the whole top
+# directory has been read.
+function(dorx_install_check_command)
+  if(TARGET applauncher-check)
+    install(TARGETS applauncher-check RUNTIME DESTINATION bin COMPONENT sdk)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL dorx_install_check_command)
+
+# rpm-based distributions expect the SysV hash table beside the GNU one in shared libraries.
+target_link_options(applauncher_lib PRIVATE -Wl,--hash-style=both)
+target_link_options(python_runtime PRIVATE -Wl,--hash-style=both)

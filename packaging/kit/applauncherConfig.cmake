@@ -1,0 +1,25 @@
+# find_package(applauncher CONFIG): the installed kit. Gives the paths of its binaries and the
+# function applauncher_add_package (ApplauncherPackage.cmake), which lays out an application
+# image and sets up its .deb and .rpm.
+get_filename_component(APPLAUNCHER_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+set(APPLAUNCHER_LAUNCHER "${APPLAUNCHER_PREFIX}/lib/applauncher/applauncher")
+set(APPLAUNCHER_LAUNCHER_NO_OWNER_QUERY
+    "${APPLAUNCHER_PREFIX}/lib/applauncher/applauncher-no-owner-query")
+set(APPLAUNCHER_LIBRARY "${APPLAUNCHER_PREFIX}/lib/applauncher/libapplauncher.so")
+set(APPLAUNCHER_RUNTIME_DIR "${APPLAUNCHER_PREFIX}/lib/applauncher/runtimes")
+set(APPLAUNCHER_CHECK "${APPLAUNCHER_PREFIX}/bin/applauncher-check")
+if(NOT EXISTS "${APPLAUNCHER_CHECK}")
+  unset(APPLAUNCHER_CHECK)
+endif()
+
+foreach(_applauncher_file IN ITEMS "${APPLAUNCHER_LAUNCHER}" "${APPLAUNCHER_LAUNCHER_NO_OWNER_QUERY}"
+                                   "${APPLAUNCHER_LIBRARY}")
+  if(NOT EXISTS "${_applauncher_file}")
+    set(applauncher_FOUND FALSE)
+    set(applauncher_NOT_FOUND_MESSAGE "the kit is incomplete: ${_applauncher_file} is missing")
+    return()
+  endif()
+endforeach()
+unset(_applauncher_file)
+
+include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherPackage.cmake")
