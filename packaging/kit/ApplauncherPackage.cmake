@@ -25,7 +25,8 @@
 #     [ICON <file.svg|file.png>] [ICON_SIZE <WxH>]   in the hicolor theme; a PNG needs its size
 #     [PREFIX <absolute directory>]   where the image lies (default /opt/<NAME>)
 #     [OWNER_QUERY ON|OFF]         OFF: the launcher skips the rpm and dpkg queries and takes the
-#                                  launcher library from the image (default ON)
+#                                  launcher library from the image (default: the cache variable
+#                                  APPLAUNCHER_OWNER_QUERY, ON)
 #     [CHANGES <line>...]          this version's changelog entry
 #     [SECTION <Debian section>]   default misc
 #     [GROUP <rpm group>])         default Applications/System
@@ -105,6 +106,10 @@ function(_applauncher_gzip source output)
     VERBATIM)
 endfunction()
 
+# The default of OWNER_QUERY, so that one project can be built for package managers and, with
+# -DAPPLAUNCHER_OWNER_QUERY=OFF, for images that none installs.
+option(APPLAUNCHER_OWNER_QUERY "Launchers query rpm and dpkg for their owning package" ON)
+
 function(applauncher_add_package)
   get_property(previous GLOBAL PROPERTY _APPLAUNCHER_PACKAGE)
   if(previous)
@@ -139,7 +144,7 @@ function(applauncher_add_package)
     set(default_LAUNCHER ${PKG_NAME})
     set(default_RUNTIME python)
     set(default_PREFIX /opt/${PKG_NAME})
-    set(default_OWNER_QUERY ON)
+    set(default_OWNER_QUERY ${APPLAUNCHER_OWNER_QUERY})
     set(default_SECTION misc)
     set(default_GROUP Applications/System)
     if(NOT DEFINED PKG_${option})

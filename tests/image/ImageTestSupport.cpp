@@ -1,5 +1,8 @@
 #include "ImageTestSupport.h"
 
+#include <cstdlib>
+#include <unistd.h>
+
 namespace imagetest {
 
 void ImageTest::SetUp() { dorxtest::makeDirs(tmp_ / "empty"); }
@@ -32,10 +35,26 @@ dorxtest::RunResult ImageTest::start(const std::string& launcher,
                                          << result.out << result.err;
 }
 
+bool havePrerequisites(const std::vector<std::string>& tools, bool root, std::string* skipReason) {
+    std::vector<std::string> missing = dorxtest::missingTools(tools);
+    if (root && geteuid() != 0)
+        missing.push_back("root rights (dpkg installs as root)");
+    if (missing.empty())
+        return true;
+    std::string list;
+    for (const std::string& tool : missing)
+        list += " " + tool;
+    if (getenv("CI") != nullptr)
+        ADD_FAILURE() << "missing:" << list;
+    else
+        *skipReason = "missing:" + list;
+    return false;
+}
+
 std::string installSample(const std::string& prefix) {
-    EXPECT_TRUE(runTool({DORX_CMAKE_COMMAND, "--install", DORX_BINARY_DIR, "--component",
-                         "sample", "--prefix", prefix}));
-    return prefix + "/bin/" + kSampleName;
+    EXPECT_TRUE(runTool({DORX_CMAKE_COMMAND, "--install", DORX_SAMPLE_BUILD_DIR, "--component",
+                         kSamplePackage, "--prefix", prefix}));
+    return prefix + "/opt/" + kSamplePackage + "/bin/" + kSampleName;
 }
 
 std::string makePythonImage(const std::string& root, const std::string& name,

@@ -32,7 +32,8 @@ private:
     dorxtest::LeakCheck leaks_;
 };
 
-// Runs the install rules of the "sample" component into `prefix`; the launcher's path.
+// Installs the sample, built from the kit, into the tree `prefix` (the image lies at
+// <prefix>/opt/dorx-hello); the launcher's path.
 std::string installSample(const std::string& prefix);
 
 // An image at `root` whose bin/<name> is started by the real launcher library and the Python
@@ -48,6 +49,11 @@ std::vector<std::string> launchEnv(const std::string& path,
 
 // The records that `sourceFile` wrote to standard error `err`.
 std::vector<dorxtest::LogRecord> recordsOf(const std::string& err, const std::string& sourceFile);
+
+// True when the programs in `tools` (absolute paths), and root rights when `root`, are there.
+// Otherwise the test fails under CI, and elsewhere `skipReason` says what is missing, for
+// GTEST_SKIP.
+bool havePrerequisites(const std::vector<std::string>& tools, bool root, std::string* skipReason);
 
 // A program run as a tool (cmake, cpack, dpkg, rpm) with the system's PATH; its combined output
 // is in the failure message when it does not end with status 0.

@@ -1,4 +1,4 @@
-// The sample image as its install rules lay it out, started through the launcher.
+// The sample image as the kit's install rules lay it out, started through the launcher.
 #include "ImageTestSupport.h"
 
 #include <unistd.h>
@@ -12,8 +12,8 @@ class SampleImage : public ImageTest {
 protected:
     void SetUp() override {
         ImageTest::SetUp();
-        root_ = tmp_ / "image";
-        launcher_ = installSample(root_);
+        root_ = tmp_ / "tree/opt/dorx-hello";
+        launcher_ = installSample(tmp_ / "tree");
     }
 
     std::string greeting() const {
@@ -79,9 +79,13 @@ TEST_F(SampleImage, ConfigurationFollowsTheLaunchersRealFileName) {
                         "library = \"$APPDIR/lib/libqelpython.so\"\n"
                         "args = [\"-c\", \"import sys; print('other', sys.argv[1:])\"]\n");
 
-    RunResult viaLink = start(tmp_ / "links/greet", {"x"});
-    EXPECT_EQ(viaLink.status, 0) << viaLink.err;
-    EXPECT_EQ(viaLink.out.rfind(greeting(), 0), 0u) << viaLink.out;
+    // The installed command on PATH is such a link too, relative to the tree.
+    for (const std::string& link : {tmp_ / "links/greet", tmp_ / "tree/usr/bin/dorx-hello"}) {
+        SCOPED_TRACE(link);
+        RunResult viaLink = start(link, {"x"});
+        EXPECT_EQ(viaLink.status, 0) << viaLink.err;
+        EXPECT_EQ(viaLink.out.rfind(greeting(), 0), 0u) << viaLink.out;
+    }
 
     RunResult other = start(root_ + "/bin/other", {"x", "y"});
     EXPECT_EQ(other.status, 0) << other.err;

@@ -1,6 +1,6 @@
-// The sample's .deb and .rpm as CPack builds them, installed into private databases of the real
-// dpkg and rpm, and started from where they were installed. The packages' install prefix is moved
-// into the test's own directory, so installing writes nowhere else.
+// The sample's .deb and .rpm as CPack builds them from the kit, installed into private databases
+// of the real dpkg and rpm, and started from where they were installed. The packages' root is
+// moved into the test's own directory, so installing writes nowhere else.
 #include "ImageTestSupport.h"
 
 #include "DorxLauncherLib.h"
@@ -44,21 +44,8 @@ protected:
         dorxtest::writeFile(tmp_ / "db/dpkg/status", "");
     }
 
-    // Fails under CI, skips elsewhere, when a tool or root rights are missing.
     bool prerequisites(const std::vector<std::string>& tools) {
-        std::vector<std::string> missing = dorxtest::missingTools(tools);
-        if (geteuid() != 0)
-            missing.push_back("root rights (dpkg installs as root)");
-        if (missing.empty())
-            return true;
-        std::string list;
-        for (const std::string& tool : missing)
-            list += " " + tool;
-        if (getenv("CI") != nullptr)
-            ADD_FAILURE() << "missing:" << list;
-        else
-            skipReason_ = "missing:" + list;
-        return false;
+        return havePrerequisites(tools, true, &skipReason_);
     }
 
     // The wrappers stand on PATH as "dpkg" and "rpm" and hand the real tools the private
@@ -79,34 +66,41 @@ protected:
     std::string buildPackage(const std::string& generator, const std::string& suffix) {
         const std::string out = tmp_ / "out";
         EXPECT_TRUE(runTool({DORX_CPACK_COMMAND, "--config",
-                             std::string(DORX_BINARY_DIR) + "/CPackConfig.cmake", "-G", generator,
-                             "-B", out, "-D", "CPACK_PACKAGING_INSTALL_PREFIX=" + prefix_},
+                             std::string(DORX_SAMPLE_BUILD_DIR) + "/CPackConfig.cmake", "-G",
+                             generator, "-B", out, "-D",
+                             "CPACK_PACKAGING_INSTALL_PREFIX=" + tmp_.path()},
                             {"HOME=" + tmp_.path()}));
         return onlyFile(out, suffix);
     }
 
-    // The installed sample started with only the wrappers on PATH.
-    RunResult start(const std::vector<std::string>& extraEnv = {}) {
+    // The installed sample started with only the wrappers on PATH, through `program`: the
+    // launcher itself or the package's command.
+    RunResult start(const std::string& program, const std::vector<std::string>& extraEnv = {}) {
         RunOptions options;
         options.env = launchEnv(bin_, extraEnv);
-        return run({prefix_ + "/bin/" + kSampleName, "from", "the package"}, options);
+        return run({program, "from", "the package"}, options);
     }
 
     void expectStartsAsPackage(const char* type, int typeNumber) {
         struct stat info;
         ASSERT_EQ(stat((prefix_ + "/bin/" + kSampleName).c_str(), &info), 0)
             << "the package did not install the launcher";
-        RunResult r = start();
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "Hello from the sample application in " + prefix_ + "\n" +
-                             "installed from package " + kSamplePackage + " (" + type + ")\n" +
-                             "python 3.11, 2 arguments\n"
-                             "  arg 1: from\n"
-                             "  arg 2: the package\n");
-        EXPECT_EQ(r.err, "");
+        // The command on PATH is a symlink to the launcher, which resolves it to the image.
+        for (const std::string& program :
+             {prefix_ + "/bin/" + kSampleName, tmp_ / "usr/bin/dorx-hello"}) {
+            SCOPED_TRACE(program);
+            RunResult r = start(program);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "Hello from the sample application in " + prefix_ + "\n" +
+                                 "installed from package " + kSamplePackage + " (" + type + ")\n" +
+                                 "python 3.11, 2 arguments\n"
+                                 "  arg 1: from\n"
+                                 "  arg 2: the package\n");
+            EXPECT_EQ(r.err, "");
+        }
 
         // The launcher library was taken from the package's file list.
-        RunResult logged = start({"QUARNEL_DEBUG=true"});
+        RunResult logged = start(prefix_ + "/bin/" + kSampleName, {"QUARNEL_DEBUG=true"});
         EXPECT_EQ(logged.status, 0) << logged.err;
         const std::string desc = "DorxLauncherDesc(" + std::string(kSamplePackage) + "|" +
                                  std::to_string(typeNumber) + "|" + prefix_ +

@@ -1,0 +1,303 @@
+// The kit as an outside project meets it: installed into a fresh prefix, the yamllint example
+// (examples/yamllint) configured and built from that prefix alone, its packages made by CPack
+// and checked by the distributions' own tools, and its .deb installed into a private dpkg
+// database and run beside the system's yamllint.
+#include "ImageTestSupport.h"
+#include "PackageTools.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using dorxtest::run;
+using dorxtest::RunOptions;
+using dorxtest::RunResult;
+using imagetest::runTool;
+
+namespace {
+
+constexpr const char* kExample = "dorx-yamllint";
+constexpr const char* kDeb = "dorx-yamllint_1.29.0-1_amd64.deb";
+constexpr const char* kRpm = "dorx-yamllint-1.29.0-1.x86_64.rpm";
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// A tool's whole output with the system's PATH; its status in `status`.
+std::string output(const std::vector<std::string>& argv, int* status = nullptr) {
+    RunOptions options;
+    options.env = {"PATH=" + std::string(dorxpkg::kSystemPath), "LC_ALL=C", "HOME=/nonexistent"};
+    const RunResult r = run(argv, options);
+    if (status != nullptr)
+        *status = r.status;
+    return r.out + r.err;
+}
+
+// The lines of `text` that hold one of `marks`.
+std::string linesWith(const std::string& text, const std::vector<std::string>& marks) {
+    std::string found;
+    for (const std::string& line : dorxtest::lines(text))
+        for (const std::string& mark : marks)
+            if (line.find(mark) != std::string::npos) {
+                found += line + "\n";
+                break;
+            }
+    return found;
+}
+
+class Kit : public imagetest::ImageTest {
+protected:
+    void SetUp() override {
+        ImageTest::SetUp();
+        kit_ = tmp_ / "kit";
+    }
+
+    // Root rights only for installing with dpkg.
+    bool prerequisites(const std::vector<std::string>& tools, bool root) {
+        return imagetest::havePrerequisites(tools, root, &skipReason_);
+    }
+
+    // The kit installed from the product's build, as a packager would install it.
+    void installKit() {
+        ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--install", DORX_BINARY_DIR, "--component",
+                             "sdk", "--prefix", kit_}));
+        ASSERT_TRUE(exists(kit_ + "/lib/cmake/applauncher/applauncherConfig.cmake"));
+    }
+
+    // The example configured against the installed kit only, and built, in `build`.
+    void buildExample(const std::string& build, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> configure{DORX_CMAKE_COMMAND, "-S",
+                                           std::string(DORX_SOURCE_DIR) + "/examples/yamllint",
+                                           "-B", build, "-DCMAKE_PREFIX_PATH=" + kit_};
+        configure.insert(configure.end(), options.begin(), options.end());
+        ASSERT_TRUE(runTool(configure));
+        ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", build}));
+    }
+
+    // CPack's `generator` package of the project built in `build`, for the file-system root
+    // `root`, in `out`.
+    void package(const std::string& build, const std::string& generator, const std::string& out,
+                 const std::string& root = "/") {
+        ASSERT_TRUE(runTool({DORX_CPACK_COMMAND, "--config", build + "/CPackConfig.cmake", "-G",
+                             generator, "-B", out, "-D", "CPACK_PACKAGING_INSTALL_PREFIX=" + root},
+                            {"HOME=" + tmp_.path()}));
+    }
+
+    std::string kit_, skipReason_;
+};
+
+// The command from the installed .deb and the system's yamllint, on the same inputs, give the
+// same output and exit status.
+TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
+    if (!prerequisites({"/usr/bin/yamllint", "/usr/bin/dpkg", "/usr/bin/dpkg-deb",
+                        "/usr/bin/dpkg-shlibdeps", "/usr/bin/objcopy"},
+                       true))
+        GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build"));
+    const std::string root = tmp_ / "root";
+    ASSERT_NO_FATAL_FAILURE(package(tmp_ / "build", "DEB", tmp_ / "out", root));
+    const std::string deb = tmp_ / ("out/" + std::string(kDeb));
+
+    // The application's own dependency is declared beside the libraries dpkg-shlibdeps found.
+    const std::string depends = output({"/usr/bin/dpkg-deb", "-f", deb, "Depends"});
+    EXPECT_NE(depends.find("yamllint (>= 1.26)"), std::string::npos) << depends;
+    EXPECT_NE(depends.find("libpython3.11"), std::string::npos) << depends;
+
+    // The private database knows none of the system's packages, so every dependency is unmet
+    // in it (yamllint and libc alike); the system itself has them, as the prerequisites show.
+    dorxpkg::PackageManagers managers(tmp_ / "pm");
+    managers.dpkg({"--force-depends", "-i", deb});
+    managers.dpkg({"-s", kExample});
+
+    // The command on PATH is an absolute link into the image.
+    const std::string command = root + "/usr/bin/dorx-yamllint";
+    char target[4096] = {};
+    ASSERT_GT(readlink(command.c_str(), target, sizeof target - 1), 0) << command;
+    EXPECT_EQ(std::string(target), root + "/opt/dorx-yamllint/bin/yamllint");
+
+    const std::string good = tmp_ / "good.yaml";
+    const std::string bad = tmp_ / "bad.yaml";
+    dorxtest::writeFile(good, "---\nkey: value\nlist: [1, 2]\n");
+    dorxtest::writeFile(bad, "key: 1\nkey: 2\nlist:  [1,2 ]\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"good file", {good}, "", 0},
+        {"bad file", {bad}, "", 1},
+        {"bad file, parsable format", {"-f", "parsable", bad}, "", 1},
+        {"bad input on stdin", {"-"}, "a: 1\na: 2\n", 1},
+        {"strict: warnings fail", {"--strict", "-d", "{rules: {document-start: enable}}", bad},
+         "", 1},
+        {"version", {"--version"}, "", 0},
+        {"no such file", {tmp_ / "missing.yaml"}, "", 255},
+        {"unknown option", {"--no-such-option"}, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.input = c.input;
+        options.env = imagetest::launchEnv(managers.bin());
+        std::vector<std::string> argv{command};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult launched = run(argv, options);
+
+        options.env = imagetest::launchEnv(dorxpkg::kSystemPath);
+        argv[0] = "/usr/bin/yamllint";
+        const RunResult system = run(argv, options);
+
+        EXPECT_EQ(system.status, c.status) << system.out << system.err;
+        EXPECT_EQ(launched.status, system.status) << launched.err;
+        EXPECT_EQ(launched.out, system.out);
+        EXPECT_EQ(launched.err, system.err);
+    }
+
+    // The launcher found its library through the package's file list.
+    RunOptions options;
+    options.env = imagetest::launchEnv(managers.bin(), {"QUARNEL_DEBUG=true"});
+    const RunResult logged = run({command, good}, options);
+    EXPECT_EQ(logged.status, 0) << logged.err;
+    EXPECT_NE(logged.err.find("DorxLauncherDesc(dorx-yamllint|2|" + root +
+                              "/opt/dorx-yamllint/lib/libapplauncher.so)"),
+              std::string::npos)
+        << logged.err;
+}
+
+// lintian and rpmlint find nothing beyond the kit's overrides in the example's and the sample's
+// packages, and the desktop entry is valid.
+TEST_F(Kit, PackagesPassTheDistributionsChecks) {
+    if (!prerequisites({"/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/desktop-file-validate",
+                        "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
+                        "/usr/bin/objcopy"},
+                       false))
+        GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build"));
+    const std::string example = tmp_ / "out-example";
+    const std::string sample = tmp_ / "out-sample";
+    for (const char* generator : {"DEB", "RPM"}) {
+        ASSERT_NO_FATAL_FAILURE(package(tmp_ / "build", generator, example));
+        ASSERT_NO_FATAL_FAILURE(package(DORX_SAMPLE_BUILD_DIR, generator, sample));
+    }
+
+    const std::vector<std::string> debs = {example + "/" + kDeb,
+                                           sample + "/dorx-hello_1.0.0-1_amd64.deb"};
+    const std::vector<std::string> rpms = {example + "/" + kRpm,
+                                           sample + "/dorx-hello-1.0.0-1.x86_64.rpm"};
+    for (const std::string& deb : debs) {
+        SCOPED_TRACE(deb);
+        int status = -1;
+        const std::string report =
+            output({"/usr/bin/lintian", "--fail-on", "error,warning", deb}, &status);
+        EXPECT_EQ(status, 0) << report;
+        EXPECT_EQ(linesWith(report, {"E: ", "W: "}), "") << report;
+    }
+    for (const std::string& rpm : rpms) {
+        SCOPED_TRACE(rpm);
+        int status = -1;
+        const std::string report =
+            output({"/usr/bin/rpmlint", "-c", kit_ + "/lib/cmake/applauncher/rpmlint.toml", rpm},
+                   &status);
+        EXPECT_EQ(status, 0) << report;
+        EXPECT_EQ(linesWith(report, {": E: ", ": W: "}), "") << report;
+    }
+
+    // What the sample's .deb holds beside its image.
+    const std::string tree = tmp_ / "sample-tree";
+    ASSERT_TRUE(runTool({"/usr/bin/dpkg-deb", "-x", debs[1], tree}));
+    const std::string desktop = tree + "/usr/share/applications/dorx-hello.desktop";
+    int status = -1;
+    const std::string validation = output({"/usr/bin/desktop-file-validate", desktop}, &status);
+    EXPECT_EQ(status, 0) << validation;
+    EXPECT_EQ(validation, "");
+    EXPECT_TRUE(exists(tree + "/usr/share/icons/hicolor/scalable/apps/dorx-hello.svg"));
+    EXPECT_TRUE(exists(tree + "/usr/share/man/man1/dorx-hello.1.gz"));
+
+    const std::string copyright = dorxtest::readFile(tree + "/usr/share/doc/dorx-hello/copyright");
+    EXPECT_EQ(copyright.rfind(
+                  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+              0u)
+        << copyright;
+    EXPECT_NE(copyright.find("Files: opt/dorx-hello/bin/hello\n"
+                             " opt/dorx-hello/lib/libapplauncher.so\n"
+                             " opt/dorx-hello/lib/libqelpython.so\n"),
+              std::string::npos)
+        << copyright;
+    const std::string changelog =
+        output({"/usr/bin/gzip", "-dc", tree + "/usr/share/doc/dorx-hello/changelog.Debian.gz"});
+    EXPECT_EQ(changelog.rfind("dorx-hello (1.0.0-1) unstable; urgency=medium\n", 0), 0u)
+        << changelog;
+}
+
+// The packaged binaries carry no debug information; the debug component holds it, and each
+// binary names its file.
+TEST_F(Kit, BinariesAreStrippedAndTheirDebugInformationKeptApart) {
+    if (!prerequisites({"/usr/bin/readelf", "/usr/bin/objcopy"}, false))
+        GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build"));
+    const std::string tree = tmp_ / "tree";
+    for (const std::string component : {kExample, "dorx-yamllint-debug"})
+        ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--install", tmp_ / "build", "--component",
+                             component, "--prefix", tree}));
+
+    for (const std::string binary : {"bin/yamllint", "lib/libapplauncher.so", "lib/libqelpython.so"}) {
+        SCOPED_TRACE(binary);
+        const std::string image = tree + "/opt/dorx-yamllint/" + binary;
+        const std::string debug = tree + "/usr/lib/debug/opt/dorx-yamllint/" + binary + ".debug";
+        const std::string sections = output({"/usr/bin/readelf", "-S", "-W", image});
+        EXPECT_EQ(sections.find(".debug_info"), std::string::npos) << sections;
+        EXPECT_EQ(sections.find(".symtab"), std::string::npos) << sections;
+        EXPECT_NE(output({"/usr/bin/readelf", "-S", "-W", debug}).find(".debug_info"),
+                  std::string::npos);
+        const std::string link = output({"/usr/bin/readelf", "-p", ".gnu_debuglink", image});
+        EXPECT_NE(link.find(binary.substr(binary.rfind('/') + 1) + ".debug"), std::string::npos)
+            << link;
+    }
+}
+
+// Built with OWNER_QUERY off, the launcher starts rpm and dpkg no more and takes the launcher
+// library from the image; by default it asks both.
+TEST_F(Kit, WithoutOwnerQueryTheLauncherRunsNoPackageManager) {
+    if (!prerequisites({"/usr/bin/yamllint", "/usr/bin/dpkg", "/usr/bin/rpm", "/usr/bin/objcopy"},
+                       false))
+        GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    dorxpkg::PackageManagers managers(tmp_ / "pm");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        size_t queries;
+    };
+    const Case cases[] = {
+        {"default", {}, 2},
+        {"OWNER_QUERY off", {"-DAPPLAUNCHER_OWNER_QUERY=OFF"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string build = tmp_ / ("build-" + std::to_string(c.queries));
+        const std::string tree = tmp_ / ("tree-" + std::to_string(c.queries));
+        ASSERT_NO_FATAL_FAILURE(buildExample(build, c.options));
+        ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--install", build, "--component", kExample,
+                             "--prefix", tree}));
+
+        RunOptions options;
+        options.env = imagetest::launchEnv(managers.bin(), {"QUARNEL_DEBUG=true"});
+        const RunResult r = run({tree + "/usr/bin/dorx-yamllint", "--version"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, output({"/usr/bin/yamllint", "--version"}));
+        const std::vector<dorxtest::LogRecord> records = dorxtest::parseLogRecords(r.err);
+        EXPECT_EQ(dorxpkg::commandLines(records).size(), c.queries) << r.err;
+        EXPECT_NE(r.err.find("DorxLauncherDesc((null)|0|" + tree +
+                             "/opt/dorx-yamllint/lib/libapplauncher.so)"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+}  // namespace
