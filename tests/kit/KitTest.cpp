@@ -311,4 +311,96 @@ TEST_F(Kit, WithoutOwnerQueryTheLauncherRunsNoPackageManager) {
     }
 }
 
+// A project of the test's own: `call` is its applauncher_add_package arguments, after NAME.
+// The configure's whole output in `log`.
+class KitProject : public Kit {
+protected:
+    bool configure(const std::string& dir, const std::string& call, std::string* log) {
+        dorxtest::makeDirs(dir);
+        dorxtest::writeFile(dir + "/CMakeLists.txt",
+                            "cmake_minimum_required(VERSION 3.25)\n"
+                            "project(probe LANGUAGES NONE)\n"
+                            "find_package(applauncher CONFIG REQUIRED)\n"
+                            "applauncher_add_package(NAME dorx-probe " + call + ")\n");
+        dorxtest::writeFile(dir + "/probe.toml",
+                            "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\n"
+                            "args = [\"-c\", \"import sys; print('probe', sys.argv[1:])\"]\n");
+        dorxtest::writeFile(dir + "/copyright", "Format: https://www.debian.org/doc/packaging-"
+                                                "manuals/copyright-format/1.0/\n");
+        dorxtest::writeFile(dir + "/icon.png", "");
+        int status = -1;
+        *log = output({DORX_CMAKE_COMMAND, "-S", dir, "-B", dir + "/build",
+                       "-DCMAKE_PREFIX_PATH=" + kit_},
+                      &status);
+        return status == 0;
+    }
+};
+
+constexpr const char* kRequired =
+    "VERSION 1 SUMMARY \"Probe\" DESCRIPTION \"A probe.\" MAINTAINER \"A B <a@b.example>\" "
+    "LICENSE MIT COPYRIGHT copyright CONFIG probe.toml";
+
+// Arguments that would make a broken package stop the configure with a message that names them.
+TEST_F(KitProject, ArgumentsThatMakeNoSoundPackageStopTheConfigure) {
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    struct Case {
+        const char* name;
+        std::string call;
+        const char* message;
+    };
+    const std::string required = kRequired;
+    const Case cases[] = {
+        {"no maintainer",
+         "VERSION 1 SUMMARY S DESCRIPTION D LICENSE MIT COPYRIGHT copyright CONFIG probe.toml",
+         "MAINTAINER is required"},
+        {"maintainer without address", required + " MAINTAINER someone",
+         "MAINTAINER must read"},
+        {"summary with a full stop", required + " SUMMARY \"A probe.\"", "SUMMARY is one line"},
+        {"summary over 79 characters", required + " SUMMARY \"" + std::string(80, 'x') + "\"",
+         "SUMMARY is one line"},
+        {"relative prefix", required + " PREFIX opt/probe", "is not an absolute directory"},
+        {"prefix with ..", required + " PREFIX /opt/../usr", "is not an absolute directory"},
+        {"png icon without size", required + " ICON icon.png", "needs ICON_SIZE"},
+        {"unknown runtime", required + " RUNTIME ruby", "the kit has no runtime ruby"},
+        {"unknown argument", required + " COLOUR blue", "unknown arguments: COLOUR;blue"},
+        {"manual page without section", required + " MANPAGE probe.toml",
+         "has no section suffix"},
+        {"two packages", required + ")\napplauncher_add_package(NAME other " + required,
+         "already makes the package dorx-probe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log;
+        EXPECT_FALSE(configure(tmp_ / ("p" + std::to_string(&c - cases)), c.call, &log)) << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    }
+}
+
+// Another PREFIX moves the image and the command's link with it, and drops the /opt override.
+TEST_F(KitProject, AnotherPrefixHoldsTheImage) {
+    if (!prerequisites({"/usr/bin/objcopy"}, false))
+        GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const std::string dir = tmp_ / "probe";
+    std::string log;
+    ASSERT_TRUE(configure(dir, std::string(kRequired) +
+                                   " PREFIX /usr/lib/dorx-probe/ LAUNCHER probe COMMAND dorx-probe",
+                          &log))
+        << log;
+    ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", dir + "/build"}));
+    const std::string tree = tmp_ / "tree";
+    ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--install", dir + "/build", "--component",
+                         "dorx-probe", "--prefix", tree}));
+
+    EXPECT_TRUE(exists(tree + "/usr/lib/dorx-probe/lib/app/probe.toml"));
+    EXPECT_FALSE(exists(tree + "/opt"));
+    const RunResult r = start(tree + "/usr/bin/dorx-probe", {"x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "probe ['x']\n");
+    const std::string overrides = dorxtest::readFile(tree + "/usr/share/lintian/overrides/dorx-probe");
+    EXPECT_EQ(overrides.find("dir-or-file-in-opt"), std::string::npos) << overrides;
+    EXPECT_NE(overrides.find("dorx-probe: initial-upload-closes-no-bugs"), std::string::npos)
+        << overrides;
+}
+
 }  // namespace
