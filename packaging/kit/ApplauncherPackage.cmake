@@ -345,6 +345,9 @@ function(applauncher_add_package)
   # Directories that belong to the system, not to this package.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION ${rpm_dirs})
 
+  # Debian's changelog and lintian's overrides mean nothing to rpm: the .rpm has its own
+  # %changelog.
+  set(CPACK_APPLAUNCHER_DEB_ONLY ${doc_rel}/changelog.Debian.gz usr/share/lintian)
   set(CPACK_PRE_BUILD_SCRIPTS "${_APPLAUNCHER_KIT_DIR}/ApplauncherPreBuild.cmake")
 
   include(CPack)

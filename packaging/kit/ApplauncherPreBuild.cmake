@@ -1,15 +1,25 @@
-# Run by CPack between staging and packing. Debian wants a symlink from one top directory into
-# another absolute, rpm-based distributions want it relative: the staged links are relative,
-# and the .deb gets them absolute, for the prefix the package is made for.
-if(NOT CPACK_GENERATOR STREQUAL "DEB" OR NOT CPACK_APPLAUNCHER_LINKS)
+# Run by CPack between staging and packing, once for each generator.
+string(REGEX REPLACE "/+$" "" root "${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(staged_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${root}")
+
+if(CPACK_GENERATOR STREQUAL "RPM")
+  foreach(path IN LISTS CPACK_APPLAUNCHER_DEB_ONLY)
+    file(REMOVE_RECURSE "${staged_root}/${path}")
+  endforeach()
   return()
 endif()
-string(REGEX REPLACE "/+$" "" root "${CPACK_PACKAGING_INSTALL_PREFIX}")
+
+# Debian wants a symlink from one top directory into another absolute, rpm-based distributions
+# want it relative: the staged links are relative, and the .deb gets them absolute, for the root
+# the package is made for.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
 foreach(link IN LISTS CPACK_APPLAUNCHER_LINKS)
   string(REPLACE "|" ";" link "${link}")
   list(GET link 0 name)
   list(GET link 1 target)
-  set(staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${root}/${name}")
+  set(staged "${staged_root}/${name}")
   if(NOT IS_SYMLINK "${staged}")
     message(FATAL_ERROR "ApplauncherPreBuild: ${staged} is not a staged symlink")
   endif()

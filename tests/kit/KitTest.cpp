@@ -218,6 +218,13 @@ TEST_F(Kit, PackagesPassTheDistributionsChecks) {
         EXPECT_EQ(linesWith(report, {": E: ", ": W: "}), "") << report;
     }
 
+    // The .rpm has the command, and nothing of Debian's own.
+    const std::string rpmFiles = output({"/usr/bin/rpm", "-qlp", rpms[0]});
+    EXPECT_NE(rpmFiles.find("/usr/bin/dorx-yamllint\n"), std::string::npos) << rpmFiles;
+    EXPECT_NE(rpmFiles.find("/usr/share/doc/dorx-yamllint/copyright\n"), std::string::npos);
+    EXPECT_EQ(rpmFiles.find("lintian"), std::string::npos) << rpmFiles;
+    EXPECT_EQ(rpmFiles.find("changelog.Debian"), std::string::npos) << rpmFiles;
+
     // What the sample's .deb holds beside its image.
     const std::string tree = tmp_ / "sample-tree";
     ASSERT_TRUE(runTool({"/usr/bin/dpkg-deb", "-x", debs[1], tree}));
