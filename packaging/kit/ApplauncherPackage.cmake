@@ -135,7 +135,7 @@ function(applauncher_add_package)
     message(FATAL_ERROR "applauncher_add_package: MAINTAINER must read \"Name <address>\"")
   endif()
   string(LENGTH "${PKG_SUMMARY}" summary_length)
-  if(summary_length GREATER 79 OR PKG_SUMMARY MATCHES "[.\n]$")
+  if(summary_length GREATER 79 OR PKG_SUMMARY MATCHES "\n|\\.$")
     message(FATAL_ERROR "applauncher_add_package: SUMMARY is one line of at most 79 characters "
                         "without a full stop")
   endif()
@@ -247,20 +247,26 @@ function(applauncher_add_package)
   install(FILES "${stage}/doc/gz/changelog.Debian.gz" DESTINATION ${doc_rel} COMPONENT ${component})
 
   # lintian's overrides, each with its reason; the one for /opt only when the image lies there.
+  # An override goes with the comment lines above it.
   file(STRINGS "${_APPLAUNCHER_KIT_DIR}/lintian-overrides" override_lines)
   set(overrides "")
+  set(reason "")
   foreach(line IN LISTS override_lines)
-    if(line MATCHES "dir-or-file-in-opt" AND NOT PKG_PREFIX MATCHES "^/opt/")
+    string(REPLACE "@NAME@" "${PKG_NAME}" line "${line}")
+    if(line MATCHES "^#")
+      string(APPEND reason "${line}\n")
       continue()
     endif()
-    string(REPLACE "@NAME@" "${PKG_NAME}" line "${line}")
-    string(APPEND overrides "${line}\n")
+    if(NOT line MATCHES "dir-or-file-in-opt" OR PKG_PREFIX MATCHES "^/opt/")
+      string(APPEND overrides "${reason}${line}\n")
+    endif()
+    set(reason "")
   endforeach()
   file(WRITE "${stage}/lintian/${PKG_NAME}" "${overrides}")
   install(FILES "${stage}/lintian/${PKG_NAME}" DESTINATION usr/share/lintian/overrides
           COMPONENT ${component})
 
-  set(rpm_dirs /opt /usr/share/lintian /usr/share/lintian/overrides)
+  set(rpm_dirs /opt)
   if(PKG_COMMAND)
     # Relative, as rpm-based distributions want it and so that the link holds wherever the
     # tree is installed; the .deb makes it absolute (ApplauncherPreBuild.cmake).

@@ -363,6 +363,7 @@ TEST_F(KitProject, ArgumentsThatMakeNoSoundPackageStopTheConfigure) {
         {"maintainer without address", required + " MAINTAINER someone",
          "MAINTAINER must read"},
         {"summary with a full stop", required + " SUMMARY \"A probe.\"", "SUMMARY is one line"},
+        {"summary of two lines", required + " SUMMARY \"A\nprobe\"", "SUMMARY is one line"},
         {"summary over 79 characters", required + " SUMMARY \"" + std::string(80, 'x') + "\"",
          "SUMMARY is one line"},
         {"relative prefix", required + " PREFIX opt/probe", "is not an absolute directory"},
@@ -405,7 +406,7 @@ TEST_F(KitProject, AnotherPrefixHoldsTheImage) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "probe ['x']\n");
     const std::string overrides = dorxtest::readFile(tree + "/usr/share/lintian/overrides/dorx-probe");
-    EXPECT_EQ(overrides.find("dir-or-file-in-opt"), std::string::npos) << overrides;
+    EXPECT_EQ(overrides.find("/opt"), std::string::npos) << overrides;
     EXPECT_NE(overrides.find("dorx-probe: initial-upload-closes-no-bugs"), std::string::npos)
         << overrides;
 }
