@@ -117,8 +117,14 @@ TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
     EXPECT_NE(depends.find("libpython3.11"), std::string::npos) << depends;
 
     // The private database knows none of the system's packages, so every dependency is unmet
-    // in it (yamllint and libc alike); the system itself has them, as the prerequisites show.
+    // in it (yamllint and libc alike), and dpkg refuses to configure the package; the system
+    // itself has them, as the prerequisites show, so the install is forced past them.
     dorxpkg::PackageManagers managers(tmp_ / "pm");
+    int status = -1;
+    const std::string refused = output({managers.bin() + "/dpkg", "-i", deb}, &status);
+    EXPECT_NE(status, 0) << refused;
+    EXPECT_NE(refused.find("dorx-yamllint depends on yamllint (>= 1.26)"), std::string::npos)
+        << refused;
     managers.dpkg({"--force-depends", "-i", deb});
     managers.dpkg({"-s", kExample});
 
@@ -217,6 +223,9 @@ TEST_F(Kit, PackagesPassTheDistributionsChecks) {
         EXPECT_EQ(status, 0) << report;
         EXPECT_EQ(linesWith(report, {": E: ", ": W: "}), "") << report;
     }
+
+    const std::string rpmRequires = output({"/usr/bin/rpm", "-qp", "--requires", rpms[0]});
+    EXPECT_NE(rpmRequires.find("yamllint >= 1.26\n"), std::string::npos) << rpmRequires;
 
     // The .rpm has the command, and nothing of Debian's own.
     const std::string rpmFiles = output({"/usr/bin/rpm", "-qlp", rpms[0]});
