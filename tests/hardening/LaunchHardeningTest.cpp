@@ -45,6 +45,8 @@ TEST_F(MalformedBlock, EndsWithStatusOneAndOneRecordOfTheParent) {
     const Case cases[] = {
         {"lib-outside", "library path"}, {"arg-outside", "string"}, {"argc-negative", "negative"},
         {"unterminated", "string"},      {"short", "header"},
+        // Passes the check of the block as sent; refused by the one after the rebase.
+        {"shared-arrays", "string"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -8,6 +8,9 @@
 //   unaligned      a well-formed block with one variable, HARDENING_SEEN=unaligned, whose
 //                  name and value arrays start at odd offsets (the argument array stays
 //                  aligned: the runtime receives it as a char**)
+//   shared-arrays  one variable whose value array is its name array: every check of the block
+//                  as sent passes, but the rebase moves the shared entry twice, so only the
+//                  check after it can refuse the block
 //   stop-parent    a valid block of HARDENING_PAD extra bytes (default 4 MiB); before it is
 //                  sent, the pids go to the file HARDENING_PIDS ("child=", "parent=") and the
 //                  receiving parent is stopped, so that a test can act in mid-transfer
@@ -33,6 +36,7 @@ struct Request {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
     size_t pad = 0;
+    void* ballast = nullptr;  // malloc'ed, freed with the request
 };
 
 std::string envOr(const char* name, const char* fallback) {
@@ -57,10 +61,16 @@ size_t arrayBytes(const Request& r) {
 }
 
 int dataSize(LauncherHandle handle) {
-    const Request& r = *static_cast<Request*>(handle);
+    Request& r = *static_cast<Request*>(handle);
     if (r.mode == "short")
         return 24;
-    return static_cast<int>(sizeof(DorxlLauncherData) + arrayBytes(r) + stringBytes(r) + r.pad);
+    const size_t size = sizeof(DorxlLauncherData) + arrayBytes(r) + stringBytes(r) + r.pad;
+    // The parent's copy is the first allocation of this size after the fork; an allocator that
+    // hands the child's block the same place makes the rebase move nothing. Holding that place
+    // here puts the child's block elsewhere, so the shared entry really is moved twice.
+    if (r.mode == "shared-arrays" && r.ballast == nullptr)
+        r.ballast = malloc(size);
+    return static_cast<int>(size);
 }
 
 // Header, argument array, name and value arrays, then the strings: the runtime path, the
@@ -96,6 +106,8 @@ DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int size) {
     data->envVarCount = static_cast<int32_t>(r.env.size());
     data->envVarNames = reinterpret_cast<char**>(r.env.empty() ? data->qelLibPath : names);
     data->envVarValues = reinterpret_cast<char**>(r.env.empty() ? data->qelLibPath : values);
+    if (r.mode == "shared-arrays")
+        data->envVarValues = data->envVarNames;
     for (size_t i = 0; i < r.env.size(); i++) {
         setEntry(names, i, put(r.env[i].first));
         setEntry(values, i, put(r.env[i].second));
@@ -120,7 +132,11 @@ DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int size) {
     return data;
 }
 
-void releaseHandle(LauncherHandle handle) { delete static_cast<Request*>(handle); }
+void releaseHandle(LauncherHandle handle) {
+    auto* r = static_cast<Request*>(handle);
+    free(r->ballast);
+    delete r;
+}
 
 DorxlLauncherAPI api = {releaseHandle, dataSize, fillData};
 
@@ -137,6 +153,8 @@ FIXTURE_EXPORT LauncherHandle dorxLauncherCreate(const PackageDesc*, int argc, c
         r->args.push_back(argv[i]);
     if (r->mode == "unaligned")
         r->env.emplace_back("HARDENING_SEEN", "unaligned");
+    if (r->mode == "shared-arrays")
+        r->env.emplace_back("HARDENING_SEEN", "shared");
     if (r->mode == "stop-parent")
         r->pad = std::strtoull(envOr("HARDENING_PAD", "4194304").c_str(), nullptr, 10);
     return r;

@@ -110,11 +110,11 @@ void dorxLauncherRebaseDorxlLauncherData(DorxlLauncherData* data, uint64_t child
 
 namespace {
 
-// Offsets into a received block, computed from addresses in the sender's memory.
+// Offsets into a block, computed from addresses where the block lies at `blockAddress`.
 struct BlockView {
     const char* bytes;
     uint64_t size;
-    uint64_t childAddress;
+    uint64_t blockAddress;
     // One past the block's last NUL byte (0 when it holds none): a string is terminated inside
     // the block exactly when it starts before that, so no string is scanned, however many
     // entries share it.
@@ -122,7 +122,7 @@ struct BlockView {
 
     // The offset of a sender's pointer, or `size` (never valid) when it lies outside.
     uint64_t offsetOf(uint64_t pointer) const {
-        uint64_t offset = pointer - childAddress;
+        uint64_t offset = pointer - blockAddress;
         return offset < size ? offset : size;
     }
     bool holdsString(uint64_t pointer) const {
@@ -150,7 +150,7 @@ struct BlockView {
 }  // namespace
 
 bool dorxLauncherCheckDorxlLauncherData(const DorxlLauncherData* data, int32_t size,
-                                        uint64_t childAddress) {
+                                        uint64_t blockAddress) {
     if (size < static_cast<int32_t>(sizeof(DorxlLauncherData))) {
         DORX_LOG("launch data: block of %d bytes is shorter than its header", size);
         return false;
@@ -162,7 +162,7 @@ bool dorxLauncherCheckDorxlLauncherData(const DorxlLauncherData* data, int32_t s
     }
     const char* bytes = reinterpret_cast<const char*>(data);
     const auto* lastNul = static_cast<const char*>(memrchr(bytes, '\0', static_cast<size_t>(size)));
-    const BlockView block{bytes, static_cast<uint64_t>(size), childAddress,
+    const BlockView block{bytes, static_cast<uint64_t>(size), blockAddress,
                           lastNul != nullptr ? static_cast<uint64_t>(lastNul - bytes) + 1 : 0};
     const uint64_t libPath = reinterpret_cast<uintptr_t>(data->qelLibPath);
     const uint64_t argv = reinterpret_cast<uintptr_t>(data->qelLaunchArgv);
@@ -184,4 +184,12 @@ bool dorxLauncherCheckDorxlLauncherData(const DorxlLauncherData* data, int32_t s
         return false;
     }
     return true;
+}
+
+bool dorxLauncherAcceptDorxlLauncherData(DorxlLauncherData* data, int32_t size,
+                                         uint64_t childAddress) {
+    if (!dorxLauncherCheckDorxlLauncherData(data, size, childAddress))
+        return false;
+    dorxLauncherRebaseDorxlLauncherData(data, childAddress);
+    return dorxLauncherCheckDorxlLauncherData(data, size, reinterpret_cast<uintptr_t>(data));
 }

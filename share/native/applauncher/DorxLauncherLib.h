@@ -100,11 +100,18 @@ DorxlLauncherData* dorxLauncherCreateDorxlLauncherData(DorxlLauncherAPI* api, La
 // Logs the launch data, sets its environment variables and calls `launch`; returns its result.
 int dorxLauncherStartDorx(const DorxlLauncherData* data, QelLaunchFn launch);
 
-// Checks that a received block of `size` bytes keeps the block invariants when its pointers are
-// read as addresses in the sender's memory, where the block lay at `childAddress`. Logs the
-// failed check and returns false otherwise.
+// Checks that a block of `size` bytes keeps the block invariants when its pointers are read as
+// addresses in memory where the block lies at `blockAddress`: the sender's address for a block
+// as received, its own address once rebased. Logs the failed check and returns false otherwise.
 bool dorxLauncherCheckDorxlLauncherData(const DorxlLauncherData* data, int32_t size,
-                                        uint64_t childAddress);
+                                        uint64_t blockAddress);
+
+// What the parent does with a block received from `childAddress`: checks it there, rebases it,
+// and checks it again where it lies now, since entries that share bytes with each other or with
+// strings change under the rebase. True when the block may be followed through its pointers;
+// false after logging the failed check.
+bool dorxLauncherAcceptDorxlLauncherData(DorxlLauncherData* data, int32_t size,
+                                         uint64_t childAddress);
 
 // Moves every pointer of a block copied from `childAddress` to where `data` lies now. Runs once
 // per copy; wraps in 64-bit arithmetic and tests nothing.
