@@ -226,6 +226,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     result.signal = outcome.signal;
     result.out = outcome.out;
     result.err = outcome.err;
+    result.timedOut = outcome.timedOut;
+    result.leftBehind = outcome.leftBehind;
     return result;
 }
 

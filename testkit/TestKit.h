@@ -82,6 +82,8 @@ struct RunResult {
     int signal = 0;      // the terminating signal, if any
     std::string out;     // everything written to standard output
     std::string err;     // everything written to standard error
+    bool timedOut = false;    // killed, with its process group, at the time limit
+    bool leftBehind = false;  // a process of the run outlived the started one by seconds
 };
 
 struct RunOptions {

@@ -251,6 +251,10 @@ TEST_P(LaunchFailure, EndsWithStatusOneSilentlyUnlessTheLogIsOn) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(exists(runtimeRecord())) << "the runtime ran";
+        // However the child ended (even by exit or a crash inside the launcher library), the
+        // launch neither hangs nor leaves a process behind.
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_FALSE(r.leftBehind);
     }
 
     o.debug = "true";

@@ -237,4 +237,12 @@ TEST_F(PipeMessage, ClosePipeEndClosesOnceMarksTheSlotAndKeepsErrno) {
     closePipeEnd(fds_, 0);
     EXPECT_EQ(fds_[0], -1);
     EXPECT_EQ(errno, ENOTRECOVERABLE);
+
+    // A close that fails (EBADF: the number is open nowhere) still leaves errno as it was, and
+    // the slot marked.
+    int stale[2] = {INT_MAX, -1};
+    errno = ENOTRECOVERABLE;
+    closePipeEnd(stale, 0);
+    EXPECT_EQ(stale[0], -1);
+    EXPECT_EQ(errno, ENOTRECOVERABLE) << "close's failure overwrote the error being reported";
 }

@@ -20,19 +20,13 @@
 #include <thread>
 #include <unistd.h>
 
-using dorxtest::TempDir;
-
-#ifdef DORX_SANITIZED_BUILD
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-using hardening::expectCleanEnd;
-using hardening::HardeningLaunch;
 using dorxtest::Outcome;
-using hardening::runtimeFds;
 using dorxtest::Start;
 using dorxtest::Stdio;
+using dorxtest::TempDir;
+using hardening::expectCleanEnd;
+using hardening::HardeningLaunch;
+using hardening::runtimeFds;
 
 using MalformedBlock = HardeningLaunch;
 
@@ -335,22 +329,6 @@ TEST_F(OddStart, ModulePathsNearAndAtTheLimit) {
             const auto record = dorxtest::readRecord(launcherRecord());
             EXPECT_EQ(dorxtest::valueOf(record, "pkg.name"), c.packaged ? "hardpkg" : "(null)");
         }
-    }
-}
-
-TEST_F(OddStart, LauncherLibraryThatExitsOrCrashesInCreate) {
-    const std::string launcher = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
-    for (const char* mode : {"exit", "crash"}) {
-        SCOPED_TRACE(mode);
-        forgetRecords();
-        Outcome o = dorxtest::launch(tmp_, {{launcher}, env({std::string("FAKE_LAUNCHER_MODE=") + mode})});
-        expectCleanEnd(o);
-        EXPECT_EQ(o.status, 1);
-        // The sanitizers' own handler reports the crash of the child.
-        if (!(kSanitized && std::string(mode) == "crash")) {
-            EXPECT_EQ(o.err, "");
-        }
-        EXPECT_FALSE(exists(runtimeRecord()));
     }
 }
 
