@@ -62,20 +62,28 @@ void PackageManagers::runTool(std::vector<std::string> argv, const std::string& 
 
 std::string PackageManagers::buildDeb(const PackagedApp& app, const std::string& launcherLib,
                                       const std::string& archFields) const {
-    const std::string stage = work_ + "/deb-" + app.name;
+    return buildDebOf(app.name, {{APPLAUNCHER_PATH, app.launcher}, {launcherLib, app.library}},
+                      archFields);
+}
+
+std::string PackageManagers::buildDebOf(const std::string& name, const std::vector<PackagedFile>& files,
+                                        const std::string& archFields) const {
+    const std::string stage = work_ + "/deb-" + name;
     dorxtest::makeDirs(stage + "/DEBIAN");
     dorxtest::writeFile(stage + "/DEBIAN/control",
-                        "Package: " + app.name + "\nVersion: 1.0\n" + archFields +
+                        "Package: " + name + "\nVersion: 1.0\n" + archFields +
                             "Maintainer: Dorx Tests <tests@example.invalid>\n"
                             "Description: launcher owner-query test\n");
-    dorxtest::makeDirs(stage + dirOf(app.launcher));
-    dorxtest::makeDirs(stage + dirOf(app.library));
-    dorxtest::copyFile(APPLAUNCHER_PATH, stage + app.launcher, 0755);
-    dorxtest::copyFile(launcherLib, stage + app.library, 0644);
-    mirrorDirModes(stage, dirOf(app.launcher));
-    mirrorDirModes(stage, dirOf(app.library));
+    for (const PackagedFile& file : files) {
+        struct stat source {};
+        if (stat(file.from.c_str(), &source) != 0)
+            throw std::runtime_error("cannot read " + file.from);
+        dorxtest::makeDirs(stage + dirOf(file.installedAt));
+        dorxtest::copyFile(file.from, stage + file.installedAt, static_cast<int>(source.st_mode & 0777));
+        mirrorDirModes(stage, dirOf(file.installedAt));
+    }
 
-    const std::string deb = work_ + "/" + app.name + ".deb";
+    const std::string deb = work_ + "/" + name + ".deb";
     runTool({"/usr/bin/dpkg-deb", "--root-owner-group", "-Znone", "--build", stage, deb},
             "dpkg-deb");
     return deb;

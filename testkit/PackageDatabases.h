@@ -25,6 +25,12 @@ struct PackagedApp {
 
 PackagedApp packagedApp(const std::string& root, const std::string& name);
 
+// A file for a package: copied from `from`, installed at the absolute path `installedAt`.
+struct PackagedFile {
+    std::string from;
+    std::string installedAt;
+};
+
 // Private databases and the "dpkg" and "rpm" wrappers that hand them to the real tools.
 class PackageManagers {
 public:
@@ -38,6 +44,9 @@ public:
     std::string buildDeb(const PackagedApp& app, const std::string& launcherLib,
                          const std::string& archFields = "Architecture: all\n") const;
     std::string buildRpm(const PackagedApp& app, const std::string& launcherLib) const;
+    // A .deb of package `name` that installs each file where it says; modes are the sources'.
+    std::string buildDebOf(const std::string& name, const std::vector<PackagedFile>& files,
+                           const std::string& archFields = "Architecture: all\n") const;
 
     // Through the wrappers, as the launcher will meet the same databases.
     void dpkg(const std::vector<std::string>& args) const;
