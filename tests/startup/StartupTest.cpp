@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <elf.h>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -117,6 +118,36 @@ TEST(LauncherLinkage, NeedsNoCxxRuntimeWhileACxxLibraryDoes) {
         }
         EXPECT_TRUE(libc) << joined(needed);
         EXPECT_EQ(cxx, c.cxxRuntime) << joined(needed);
+    }
+}
+
+// The loaded libraries' dynamic tables hold their entry points and nothing else: no C++
+// runtime's typeinfo or vtables, no symbol of the log they link in. Each exported symbol costs
+// the loader a lookup at every start, and a stray one could bind to another library's.
+TEST(LauncherLinkage, LoadedLibrariesExportOnlyTheirEntryPoints) {
+    if (!dorxtest::missingTools({"/usr/bin/nm"}).empty())
+        GTEST_SKIP() << "/usr/bin/nm is missing (binutils)";
+    struct Case {
+        const char* path;
+        std::set<std::string> exported;
+    };
+    const Case cases[] = {
+        {APPLAUNCHER_LIB, {"dorxLauncherGetAPI", "dorxLauncherCreate"}},
+        {PYTHON_RUNTIME_LIB, {"QEL_Launch"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        dorxtest::RunOptions options;
+        options.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+        const RunResult result = dorxtest::run({"/usr/bin/nm", "-D", "--defined-only", c.path}, options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::set<std::string> names;
+        for (const std::string& line : dorxtest::lines(result.out)) {
+            // "<address> <type> <name>"
+            const size_t name = line.rfind(' ');
+            names.insert(name == std::string::npos ? line : line.substr(name + 1));
+        }
+        EXPECT_EQ(names, c.exported) << result.out;
     }
 }
 
