@@ -24,6 +24,7 @@ if grep -q '^DORX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
     exit 2
 fi
 cmake --build "$build" --target startup_bench -j "$(nproc)" >/dev/null
+build=$(cd "$build" && pwd)  # the plan's commands must be absolute paths
 
 bench="$build/bench/startup"
 work=$(mktemp -d "${TMPDIR:-/tmp}/dorx-startup-XXXXXX")
@@ -38,6 +39,24 @@ layout() {
     cp "$bench/launcherlib/libapplauncher.so" "$bench/launcherlib/libbenchruntime.so" "$1/lib/"
 }
 layout "$work/image"
+
+# A Python image of the product's own launcher library and runtime whose application is
+# `-s -c pass`: the launcher's cost on top of the interpreter's own start.
+py_rows=no
+if [ -x /usr/bin/python3.11 ]; then
+    py_rows=yes
+    mkdir -p "$work/pyimage/bin" "$work/pyimage/lib/app"
+    cp "$build/applauncher" "$work/pyimage/bin/pypass"
+    cp "$build/launcherlib/libapplauncher.so" "$build/runtimes/python/libqelpython.so" \
+        "$work/pyimage/lib/"
+    cat >"$work/pyimage/lib/app/pypass.toml" <<'EOF2'
+[runtime]
+library = "$APPDIR/lib/libqelpython.so"
+args = ["-s", "-c", "pass"]
+EOF2
+else
+    echo "run.sh: /usr/bin/python3.11 is missing: the Python rows are left out" >&2
+fi
 
 # PATH holds only these directories: the real rpm and dpkg can answer only where they are
 # linked in on purpose.
@@ -67,8 +86,9 @@ if [ "$pm_rows" = yes ]; then
 fi
 
 # One row per line:
-#   config ; program ; target ratio ; memory limit KiB ; package ; environment ; command
-# where package is the record the launcher library must receive (name|type), or "-".
+#   config ; program ; target ; memory limit KiB ; package ; environment ; command [; unlogged]
+# where package is the record the launcher library must receive (name|type), or "-", and the
+# target a ratio to the config's baseline or "+ms", the most the row may add to it.
 # "shift" makes the benchmark's launcher library place the child's block where the parent's
 # copy will not be, so every run rebases by a non-zero delta.
 plan="$work/plan"
@@ -97,6 +117,12 @@ small_limit=$((1024 / 1024 + 2048))
         echo "$config ; model ; - ; - ; (null)|0 ; $none ; $image/bin/model $size shift text"
         echo "$config ; applauncher ; 1.10 ; $limit ; (null)|0 ; $none ; $image/bin/app $size shift text"
     done
+    if [ "$py_rows" = yes ]; then
+        # The real runtime logs nothing; the interpreter alone is the baseline.
+        config="python3.11 -s -c pass, no pm"
+        echo "$config ; python3.11 ; - ; - ; - ; $none ; /usr/bin/python3.11 -s -c pass ; unlogged"
+        echo "$config ; applauncher ; +4.0 ; - ; - ; $none ; $work/pyimage/bin/pypass ; unlogged"
+    fi
     if [ "$pm_rows" = yes ]; then
         both="PATH=$work/path-both"
         deb="PATH=$path_deb"
