@@ -195,7 +195,8 @@ TEST_F(PipeMessage, ReadFailsSilentlyWhenTheLogIsOff) {
 TEST_F(PipeMessage, WriteToAPipeWithoutReaderFailsWithOneRecord) {
     ScopedEnv debug("QUARNEL_DEBUG", "true");
     closePipeEnd(fds_, 0);
-    // Without a reader the write fails with EPIPE once SIGPIPE no longer ends the process.
+    // Without a reader the write fails with EPIPE, with SIGPIPE ignored so as not to end the
+    // test process.
     struct sigaction ignore{}, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);

@@ -10,6 +10,14 @@
 
 namespace hardening {
 
+// The runner the hardening launches use, under the names this suite knows it by.
+using dorxtest::awaitLaunch;
+using dorxtest::launch;
+using dorxtest::Outcome;
+using dorxtest::spawn;
+using dorxtest::Start;
+using dorxtest::Stdio;
+
 // The record lines of standard error that process `pid` wrote ("[pid]: ..."), in order.
 std::vector<std::string> recordsOf(const std::string& err, pid_t pid);
 

@@ -107,11 +107,6 @@ struct LibraryCloser {
 };
 using LibraryPtr = std::unique_ptr<void, LibraryCloser>;
 
-struct DescDeleter {
-    void operator()(DorxLauncherDesc* desc) const noexcept { freeDorxLauncherDesc(desc); }
-};
-using DescPtr = std::unique_ptr<DorxLauncherDesc, DescDeleter>;
-
 // dlopen with immediate binding; logs the loader's text on failure.
 static LibraryPtr openLibrary(const char* path) {
     LibraryPtr library(dlopen(path, RTLD_NOW));

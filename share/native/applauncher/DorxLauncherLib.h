@@ -68,15 +68,10 @@ public:
     explicit ScopeExit(F fn) : fn_(std::move(fn)) {}
     ScopeExit(const ScopeExit&) = delete;
     ScopeExit& operator=(const ScopeExit&) = delete;
-    ~ScopeExit() {
-        if (armed_)
-            fn_();
-    }
-    void dismiss() { armed_ = false; }
+    ~ScopeExit() { fn_(); }
 
 private:
     F fn_;
-    bool armed_ = true;
 };
 
 // For memory from malloc, calloc, realloc or strdup.
