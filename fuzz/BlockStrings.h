@@ -1,5 +1,5 @@
-// Shared by the block fuzzers: every string of an accepted block read the way the runtime start
-// reads it, with a trap where a read would leave the block.
+// Shared by the block fuzzers: the parent's accept step, then every string of an accepted block
+// read the way the runtime start reads it, with a trap where a read would leave the block.
 #pragma once
 
 #include "DorxLauncherLib.h"
@@ -28,8 +28,8 @@ inline size_t readString(const DorxlLauncherData* data, int32_t size, const char
     return length;
 }
 
-// Touches every string the runtime start reads of a block that dorxLauncherAcceptDorxlLauncherData
-// took: the library path, each counted argument, each variable's name and value.
+// Touches every string the runtime start reads of an accepted block: the library path, each
+// counted argument, each variable's name and value.
 inline size_t readAllStrings(const DorxlLauncherData* data, int32_t size) {
     size_t total = readString(data, size, data->qelLibPath);
     for (int32_t i = 0; i < data->qelLaunchArgc; i++)
@@ -39,6 +39,15 @@ inline size_t readAllStrings(const DorxlLauncherData* data, int32_t size) {
         total += readString(data, size, dorxLauncherArrayEntry(data->envVarValues, i));
     }
     return total;
+}
+
+// What the parent does with a received block: the accept step, then, for a block it takes,
+// every read the runtime start makes.
+inline void acceptAndReadAll(DorxlLauncherData* data, int32_t size, uint64_t childAddress) {
+    if (dorxLauncherAcceptDorxlLauncherData(data, size, childAddress)) {
+        volatile size_t sink = readAllStrings(data, size);
+        (void)sink;
+    }
 }
 
 }  // namespace dorxfuzz
