@@ -3,11 +3,15 @@
 //   startup_bench --plan FILE --log FILE [--runs N] [--warmup N]
 //
 // Each plan line describes one row, its fields split by ';':
-//   config ; program ; target ratio or - ; memory limit in KiB or - ;
+//   config ; program ; target or - ; memory limit in KiB or - ;
 //   package record the launcher library must be given ("name|type") or - ; environment ; command
+//   [; unlogged]
 // The environment is the command's whole environment (space-separated NAME=VALUE entries);
 // the command is the program's absolute path and its arguments (space-separated). Rows with
-// the same config are compared with that config's "model" row.
+// the same config are compared with that config's baseline row, whose program is "model" or
+// "python3.11": as a ratio of medians, and as the median of the per-round differences ("added
+// ms"). A target is a ratio ("1.15"), or the most milliseconds the row may add ("+4.0").
+// "unlogged" marks a row whose runtime is not the benchmark's own and logs nothing.
 //
 // All rows run interleaved, one run of each per round and the order rotated every round, so
 // that a slow spell of a shared machine falls on every row alike rather than on whichever
@@ -37,8 +41,11 @@ struct Row {
     std::string tag;  // names the row in the runtime's log, which splits its lines at blanks
     std::string config, program, target, limit, package;
     std::vector<std::string> env, argv;
-    std::vector<double> millis;
+    bool logged = true;
+    std::vector<double> millis;  // one per round, in round order
 };
+
+bool isBaseline(const Row& row) { return row.program == "model" || row.program == "python3.11"; }
 
 struct Seen {
     int runs = 0, nonZero = 0;
@@ -186,8 +193,8 @@ int main(int argc, char** argv) {
         if (trim(line).empty() || trim(line)[0] == '#')
             continue;
         std::vector<std::string> fields = split(line, ';');
-        if (fields.size() != 7)
-            fail("plan line without seven fields: " + line);
+        if (fields.size() != 7 && !(fields.size() == 8 && trim(fields[7]) == "unlogged"))
+            fail("plan line without seven fields (and an optional \"unlogged\"): " + line);
         Row row;
         row.tag = "row" + std::to_string(rows.size());
         row.config = trim(fields[0]);
@@ -197,6 +204,7 @@ int main(int argc, char** argv) {
         row.package = trim(fields[4]);
         row.env = split(fields[5], ' ');
         row.argv = split(fields[6], ' ');
+        row.logged = fields.size() == 7;
         if (row.argv.empty() || row.argv[0][0] != '/')
             fail("command without an absolute path: " + line);
         rows.push_back(row);
@@ -217,26 +225,41 @@ int main(int argc, char** argv) {
     }
 
     const std::map<std::string, Seen> seen = readLog(log);
-    std::map<std::string, double> modelMedian;
+    std::map<std::string, const Row*> baseline;
     for (const Row& row : rows)
-        if (row.program == "model")
-            modelMedian[row.config] = median(row.millis);
+        if (isBaseline(row))
+            baseline[row.config] = &row;
 
     printf("%d timed runs per row after %d warm-up runs, interleaved.\n\n", runs, warmup);
-    printf("| config | program | median ms | min-max ms | x model | target | peak KiB | limit KiB "
-           "| delta != 0 | package seen |\n");
-    printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    printf("| config | program | median ms | min-max ms | x base | added ms | target | peak KiB "
+           "| limit KiB | delta != 0 | package seen |\n");
+    printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
     std::vector<std::string> misses;
     for (const Row& row : rows) {
         const double med = median(row.millis);
         const auto [lo, hi] = std::minmax_element(row.millis.begin(), row.millis.end());
-        std::string ratio = "-";
-        auto model = modelMedian.find(row.config);
-        if (row.program != "model" && row.program != "floor" && model != modelMedian.end()) {
-            const double r = med / model->second;
+        std::string ratio = "-", added = "-";
+        auto base = baseline.find(row.config);
+        if (!isBaseline(row) && row.program != "floor" && base != baseline.end()) {
+            const double r = med / median(base->second->millis);
             ratio = threeDecimals(r);
-            if (row.target != "-" && r > std::stod(row.target))
-                misses.push_back(labelOf(row) + ": " + ratio + " x model, target " + row.target);
+            std::vector<double> differences;
+            for (size_t i = 0; i < row.millis.size(); i++)
+                differences.push_back(row.millis[i] - base->second->millis[i]);
+            const double d = median(differences);
+            added = threeDecimals(d);
+            if (!row.target.empty() && row.target[0] == '+') {
+                if (d > std::stod(row.target.substr(1)))
+                    misses.push_back(labelOf(row) + ": adds " + added + " ms, target " + row.target);
+            } else if (row.target != "-" && r > std::stod(row.target)) {
+                misses.push_back(labelOf(row) + ": " + ratio + " x base, target " + row.target);
+            }
+        }
+        if (!row.logged) {
+            printf("| %s | %s | %.3f | %.3f-%.3f | %s | %s | %s | - | - | - | - |\n",
+                   row.config.c_str(), row.program.c_str(), med, *lo, *hi, ratio.c_str(),
+                   added.c_str(), row.target.c_str());
+            continue;
         }
         Seen s;
         if (auto it = seen.find(row.tag); it != seen.end())
@@ -262,13 +285,15 @@ int main(int argc, char** argv) {
         if (row.package != "-" && (s.packages.size() != 1 || *s.packages.begin() != row.package))
             fail(labelOf(row) + ": the launcher library was given " + packages + ", not " +
                  packageText(row.package));
-        printf("| %s | %s | %.3f | %.3f-%.3f | %s | %s | %s | %s | %s | %s |\n", row.config.c_str(),
-               row.program.c_str(), med, *lo, *hi, ratio.c_str(), row.target.c_str(),
-               peakText.c_str(), row.limit.c_str(), delta.c_str(),
-               packages.empty() ? "-" : packages.c_str());
+        printf("| %s | %s | %.3f | %.3f-%.3f | %s | %s | %s | %s | %s | %s | %s |\n",
+               row.config.c_str(), row.program.c_str(), med, *lo, *hi, ratio.c_str(),
+               added.c_str(), row.target.c_str(), peakText.c_str(), row.limit.c_str(),
+               delta.c_str(), packages.empty() ? "-" : packages.c_str());
     }
-    printf("\npeak KiB: the largest launcher process (p parent, c child), measured inside each run;\n"
-           "the package managers' own processes are not counted. delta: runs whose block moved.\n\n");
+    printf("\nx base: ratio of medians to the config's baseline row (model or python3.11); added ms:\n"
+           "median of the per-round differences to it. peak KiB: the largest launcher process\n"
+           "(p parent, c child), measured inside each run; the package managers' own processes are\n"
+           "not counted. delta: runs whose block moved.\n\n");
     if (misses.empty()) {
         printf("All targets met.\n");
     } else {

@@ -64,13 +64,6 @@ struct OutcomeCase {
     Outcome outcome;
 };
 
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 std::string ending(int status) {
     return status == kKilled ? "kill -KILL $$\n" : "exit " + std::to_string(status) + "\n";
 }
@@ -124,12 +117,12 @@ protected:
             path,
             "#!/bin/sh\n"
             "{ printf '%s' " + program + "; for arg in \"$@\"; do printf ' %s' \"$arg\"; done; "
-            "printf '\\n'; } >>" + shellQuoted(commandRecord()) + "\n"
+            "printf '\\n'; } >>" + dorxtest::shellQuoted(commandRecord()) + "\n"
             "if [ \"$1\" = " + ownerFlag + " ]; then\n"
-            "printf '%s' " + shellQuoted(fill(standIn.owner.out)) + "\n" +
+            "printf '%s' " + dorxtest::shellQuoted(fill(standIn.owner.out)) + "\n" +
             ending(standIn.owner.status) +
             "fi\n"
-            "printf '%s' " + shellQuoted(fill(standIn.list.out)) + "\n" +
+            "printf '%s' " + dorxtest::shellQuoted(fill(standIn.list.out)) + "\n" +
                 ending(standIn.list.status),
             0755);
     }

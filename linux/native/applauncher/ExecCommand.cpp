@@ -108,7 +108,7 @@ bool execCommandReadLines(FILE* out, LineCallback callback, void* ctx, size_t* c
     LineBuffer buffer;
     int state = LineCallbackContinue;
     // Byte by byte through the stream's buffer. No other thread touches the stream while it is
-    // read, so fgetc's lock on every byte is pure cost (it halved the rate).
+    // read, so fgetc's lock on every byte is pure cost (about half the rate).
     for (;;) {
         const int c = getc_unlocked(out);  // a read error ends the output like its end
         if (state == LineCallbackContinue) {

@@ -1,6 +1,9 @@
 // Command runner: runs an outside program and hands each line of its output to a callback.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+
 enum LineCallbackResult : int {
     LineCallbackDone = 0,      // stop delivering; the output handling succeeded
     LineCallbackContinue = 1,  // deliver the next line
@@ -16,9 +19,6 @@ typedef int (*LineCallback)(void* ctx, char* line);
 // status; or 0 when it exited with 0 and the output was handled, 1 when it exited with 0 but
 // the output was not; -1 when it could not run or was ended by a signal.
 int execCommand(char* const* argv, LineCallback callback, void* ctx);
-
-#include <cstddef>
-#include <cstdio>
 
 // The reading half of execCommand: splits `out` into lines for `callback` until the end of the
 // data, a stopping verdict (the rest is drained and counted) or a failed buffer growth. Returns

@@ -107,11 +107,6 @@ struct LibraryCloser {
 };
 using LibraryPtr = std::unique_ptr<void, LibraryCloser>;
 
-struct DescDeleter {
-    void operator()(DorxLauncherDesc* desc) const noexcept { freeDorxLauncherDesc(desc); }
-};
-using DescPtr = std::unique_ptr<DorxLauncherDesc, DescDeleter>;
-
 // dlopen with immediate binding; logs the loader's text on failure.
 static LibraryPtr openLibrary(const char* path) {
     LibraryPtr library(dlopen(path, RTLD_NOW));
@@ -190,12 +185,7 @@ static int runParent(int pipeFds[2], DorxlLauncherData** blockOut) {
     (void)wait(nullptr);
 
     DorxlLauncherData* block = *blockOut;
-    if (!dorxLauncherCheckDorxlLauncherData(block, size, childAddress))
-        return 1;
-    dorxLauncherRebaseDorxlLauncherData(block, childAddress);
-    // Entries that share bytes with each other or with strings change under the rebase, so the
-    // block is checked again where it lies now, before anything follows its pointers.
-    if (!dorxLauncherCheckDorxlLauncherData(block, size, reinterpret_cast<uintptr_t>(block)))
+    if (!dorxLauncherAcceptDorxlLauncherData(block, size, childAddress))
         return 1;
 
     // Closed on return, before main frees the block: the runtime may hold pointers into the
@@ -225,7 +215,7 @@ static bool openStandardDescriptors() {
     return true;
 }
 
-int main(int argc, char** argv) {
+int runLauncher(int argc, char** argv) {
     appArgc = argc;
     appArgv = argv;
 

@@ -10,11 +10,6 @@
 
 namespace {
 
-struct DescDeleter {
-    void operator()(DorxLauncherDesc* desc) const noexcept { freeDorxLauncherDesc(desc); }
-};
-using DescPtr = std::unique_ptr<DorxLauncherDesc, DescDeleter>;
-
 // The query's own package record: freed with its name.
 struct PackageDeleter {
     void operator()(PackageDesc* pkg) const noexcept {

@@ -15,3 +15,8 @@ DorxLauncherDesc* getDorxLauncherDesc();
 
 // Frees the descriptor and its strings; null is ignored.
 void freeDorxLauncherDesc(DorxLauncherDesc* desc);
+
+struct DescDeleter {
+    void operator()(DorxLauncherDesc* desc) const noexcept { freeDorxLauncherDesc(desc); }
+};
+using DescPtr = std::unique_ptr<DorxLauncherDesc, DescDeleter>;
