@@ -1,0 +1,288 @@
+// applauncher-check PATH-TO-LAUNCHER-OR-IMAGE [ARGS...]: explains what a launch would do, up to
+// the runtime's entry point, without starting the application. The launcher itself does its
+// steps (see TracedLaunch.h); the check receives, checks and rebases the launch data with the
+// launcher's own functions, and loads the runtime launch library in a child of its own.
+#include "CheckReport.h"
+#include "LinuxLauncher.h"
+#include "RuntimeProbe.h"
+#include "TracedLaunch.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kLaunches = 0;
+constexpr int kFails = 1;
+constexpr int kUsage = 2;
+
+void usage(FILE* out) {
+    fputs("usage: applauncher-check [--json] PATH-TO-LAUNCHER-OR-IMAGE [ARGS...]\n"
+          "Shows how the launcher would start its application with ARGS, without starting it.\n"
+          "Exit status: 0 when the launch would reach QEL_Launch, 1 when it would not, 2 on a\n"
+          "usage error.\n",
+          out);
+}
+
+int usageError(const std::string& message) {
+    fprintf(stderr, "applauncher-check: %s\n", message.c_str());
+    usage(stderr);
+    return kUsage;
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// An image names its launcher when its bin/ holds exactly one executable file.
+bool launcherOfImage(const std::string& image, std::string* launcher, std::string* why) {
+    const std::string bin = image + "/bin";
+    DIR* dir = opendir(bin.c_str());
+    if (dir == nullptr) {
+        *why = image + " is a directory without bin/: name the launcher itself";
+        return false;
+    }
+    std::vector<std::string> found;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.' && isExecutableFile(bin + "/" + entry->d_name))
+            found.push_back(bin + "/" + entry->d_name);
+    closedir(dir);
+    if (found.size() == 1) {
+        *launcher = found[0];
+        return true;
+    }
+    if (found.empty()) {
+        *why = bin + " holds no executable file: name the launcher itself";
+    } else {
+        *why = bin + " holds several launchers; name one of them:";
+        for (const std::string& f : found)
+            *why += " " + f;
+    }
+    return false;
+}
+
+// The launcher's environment: this one's, with the launcher's diagnostic log on.
+std::vector<std::string> launchEnvironment() {
+    std::vector<std::string> env;
+    for (char** var = environ; *var != nullptr; var++)
+        if (strncmp(*var, "QUARNEL_DEBUG=", 14) != 0)
+            env.emplace_back(*var);
+    env.emplace_back("QUARNEL_DEBUG=true");
+    return env;
+}
+
+// Runs `step` with the core's log on and standard error in a memory file; the records it wrote.
+template <typename Step>
+std::string withOwnRecords(Step step) {
+    const int records = memfd_create("applauncher-check-receive", MFD_CLOEXEC);
+    const int savedErr = dup(STDERR_FILENO);
+    const char* debug = getenv("QUARNEL_DEBUG");
+    const std::string oldDebug = debug != nullptr ? debug : "";
+    const bool hadDebug = debug != nullptr;
+    fflush(stderr);
+    if (records >= 0 && savedErr >= 0)
+        (void)dup2(records, STDERR_FILENO);
+    (void)setenv("QUARNEL_DEBUG", "true", 1);
+    step();
+    hadDebug ? (void)setenv("QUARNEL_DEBUG", oldDebug.c_str(), 1) : (void)unsetenv("QUARNEL_DEBUG");
+    std::string text;
+    if (savedErr >= 0) {
+        (void)dup2(savedErr, STDERR_FILENO);
+        (void)close(savedErr);
+    }
+    if (records >= 0) {
+        text = check::readAll(records);
+        (void)close(records);
+    }
+    return text;
+}
+
+enum class Received { Data, NoMessage, CheckFailed };
+
+// The parent's part after the launcher's child has sent its message: receive, check where the
+// block lay in the child, rebase, check where it lies now.
+Received receiveLaunchData(int fd, MallocPtr<DorxlLauncherData>* blockOut) {
+    int32_t size = 0;
+    uint64_t childAddress = 0;
+    MallocPtr<DorxlLauncherData> block(readLaunchMessage(fd, &size, &childAddress));
+    if (!block)
+        return Received::NoMessage;
+    if (!dorxLauncherCheckDorxlLauncherData(block.get(), size, childAddress))
+        return Received::CheckFailed;
+    dorxLauncherRebaseDorxlLauncherData(block.get(), childAddress);
+    if (!dorxLauncherCheckDorxlLauncherData(block.get(), size, reinterpret_cast<uintptr_t>(block.get())))
+        return Received::CheckFailed;
+    *blockOut = std::move(block);
+    return Received::Data;
+}
+
+// Waits until every writer of the launcher's pipe has gone, so that the child's records are
+// complete. What comes after the message is not the launcher's concern and is dropped.
+void drain(int fd) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+    }
+}
+
+check::LaunchData launchDataOf(const DorxlLauncherData* block) {
+    check::LaunchData data;
+    data.runtimeLibrary = block->qelLibPath;
+    for (int32_t i = 0; i < block->qelLaunchArgc; i++)
+        data.args.emplace_back(dorxLauncherArrayEntry(block->qelLaunchArgv, i));
+    for (int32_t i = 0; i < block->envVarCount; i++)
+        data.env.emplace_back(dorxLauncherArrayEntry(block->envVarNames, i),
+                              dorxLauncherArrayEntry(block->envVarValues, i));
+    return data;
+}
+
+// The sentence for a launcher that did not get as far as receiving.
+std::string startSentence(const check::TracedLaunch& t, const std::string& launcher) {
+    using End = check::TracedLaunch::End;
+    switch (t.end) {
+    case End::NotStarted:
+        return launcher + " cannot be started (" + strerror(t.startErrno) +
+               "): make it an executable launcher file";
+    case End::TraceFailed:
+        return std::string("the check cannot follow the launch: ") + t.what + ": " +
+               strerror(t.startErrno) + " (the check needs ptrace on its own child)";
+    case End::Ended:
+        if (t.signal != 0)
+            return launcher + " was ended by signal " + std::to_string(t.signal) +
+                   " before it received launch data: it is no working launcher";
+        return launcher + " ended with status " + std::to_string(t.status) +
+               " without reading launch data: it is not an applauncher launcher, or it failed "
+               "at its start";
+    case End::AboutToReceive:
+        break;
+    }
+    return "";
+}
+
+int runCheck(int argc, char** argv) {
+    bool json = false;
+    int at = 1;
+    for (; at < argc; at++) {
+        const std::string arg = argv[at];
+        if (arg == "--json") {
+            json = true;
+        } else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return kLaunches;
+        } else if (arg == "--") {
+            at++;
+            break;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usageError("unknown option " + arg);
+        } else {
+            break;
+        }
+    }
+    if (at >= argc)
+        return usageError("no launcher or image named");
+
+    std::string launcher = argv[at];
+    struct stat info;
+    if (stat(launcher.c_str(), &info) != 0)
+        return usageError(launcher + ": " + strerror(errno));
+    if (S_ISDIR(info.st_mode)) {
+        std::string why;
+        if (!launcherOfImage(launcher, &launcher, &why))
+            return usageError(why);
+    }
+
+    check::Findings f;
+    f.launcher = launcher;
+    char real[PATH_MAX];
+    f.realPath = realpath(launcher.c_str(), real) != nullptr ? real : launcher;
+    f.args.push_back(launcher);
+    for (int i = at + 1; i < argc; i++)
+        f.args.emplace_back(argv[i]);
+
+    check::TracedLaunch t = check::traceLaunch(launcher, f.args, launchEnvironment());
+    const int parentPid = t.pid;
+    MallocPtr<DorxlLauncherData> block;
+    Received received = Received::NoMessage;
+    if (t.end == check::TracedLaunch::End::AboutToReceive) {
+        const std::string own = withOwnRecords([&] { received = receiveLaunchData(t.messageFd, &block); });
+        f.receiveRecords = check::parseRecords(own);
+        drain(t.messageFd);
+    }
+    check::endTracedLaunch(&t);
+    const std::vector<check::Record> records = check::parseRecords(check::readAll(t.recordsFd));
+    (void)close(t.recordsFd);
+
+    if (t.end != check::TracedLaunch::End::AboutToReceive) {
+        check::Failure fail;
+        fail.step = "start";
+        fail.sentence = startSentence(t, launcher);
+        fail.records = records;
+        f.failure = fail;
+    } else {
+        check::readLocationAndLibrary(records, parentPid, received == Received::Data, &f);
+        if (received == Received::CheckFailed) {
+            check::Failure fail;
+            fail.step = "receive";
+            std::string why;
+            for (const check::Record& r : f.receiveRecords)
+                if (r.file == "DorxLauncherLib.cpp")
+                    why = r.message;
+            fail.sentence = "the launch data that " + f.libraryPath + " built break the block's rules" +
+                            (why.empty() ? "" : " (" + why + ")") +
+                            ": the launcher library is faulty; fix or replace it";
+            fail.records = f.receiveRecords;
+            f.failure = fail;
+        }
+    }
+
+    if (block) {
+        f.data = launchDataOf(block.get());
+        f.runtime = check::probeRuntime(block.get());
+        f.runtimeRecords = check::parseRecords(f.runtime->records);
+        const std::string& lib = f.data->runtimeLibrary;
+        struct stat libInfo;
+        check::Failure fail;
+        fail.step = "runtime";
+        fail.records = f.runtimeRecords;
+        if (!f.runtime->loaded) {
+            fail.sentence = stat(lib.c_str(), &libInfo) != 0
+                ? "the runtime library " + lib + " named in the launch data does not exist: "
+                  "correct the runtime library in the launcher library's configuration, or install it"
+                : "the runtime library " + lib + " cannot be loaded: fix or replace it";
+            f.failure = fail;
+        } else if (!f.runtime->exportsEntry) {
+            fail.sentence = "the runtime library " + lib + " does not export QEL_Launch, so it is "
+                            "no runtime launch library: name the right one in the configuration";
+            f.failure = fail;
+        }
+    }
+
+    json ? check::printJson(stdout, f) : check::printText(stdout, f);
+    return f.wouldLaunch() ? kLaunches : kFails;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return runCheck(argc, argv);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "applauncher-check: %s\n", e.what());
+        return kFails;
+    }
+}
