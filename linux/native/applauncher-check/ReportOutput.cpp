@@ -146,7 +146,7 @@ void printJson(FILE* out, const Findings& f) {
         for (size_t i = 0; i < f.data->env.size(); i++)
             j += std::string(i > 0 ? ", " : "") + "{\"name\": " + quoted(f.data->env[i].first) +
                  ", \"value\": " + quoted(f.data->env[i].second) + "}";
-        j += "], \"checked\": true},\n";
+        j += "], \"checked\": true, \"records\": " + records(f.receiveRecords) + "},\n";
     } else {
         j += "  \"launchData\": null,\n";
     }
