@@ -322,30 +322,35 @@ TEST_F(Check, InstalledDebShowsItsQueriesAndTheLaunchDataThatTheLaunchReceives) 
     EXPECT_EQ(readRecord(launcherRecord()), libraryAtCheck);
 }
 
+// The runtime configures its interpreter itself; the check's view must be what the application
+// then sees, and the application's first line must not run.
 TEST_F(Check, PythonRuntimeShowsTheInterpreterAsTheApplicationSeesIt) {
     const std::string root = tmp_ / "py";
     const std::string launcher = imagetest::makePythonImage(root, "show",
         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n"
-        "args = ['-s', '$APPDIR/lib/app/show/show.py']\n[env]\nPYTHONPATH = '$APPDIR/lib/extra'\n",
-        {{"show.py", "import sys\nprint(sys.version)\nprint(sys.prefix)\nprint(sys.executable)\n"
-                     "for p in sys.path[1:]:\n    print(p)\n"}});
+        "args = ['-s', '$APPDIR/lib/app/show/show.py']\n"
+        "[env]\nPYTHONPATH = '$APPDIR/lib/extra'\nSHOW_MARKER = '$APPDIR/ran'\n",
+        {{"show.py", "import os, sys\nopen(os.environ['SHOW_MARKER'], 'w').close()\n"
+                     "print(sys.version)\nprint(sys.prefix)\nprint(sys.executable)\n"
+                     "for p in sys.path:\n    print(p)\n"}});
 
     const CheckRun r = check(launcher, {}, env());
     ASSERT_EQ(r.text.status, kReaches) << r.text.out;
+    EXPECT_FALSE(exists(root + "/ran")) << "the application ran";
     const json& py = r.report["python"];
     ASSERT_TRUE(py.is_object()) << r.raw.out;
+    EXPECT_TRUE(py["note"].is_null()) << py.dump();
 
     const dorxtest::RunResult real = launch(launcher, {}, env());
     ASSERT_EQ(real.status, 0) << real.err;
-    // The script's own directory, which the interpreter puts first as it starts the script, is
-    // the one entry the check leaves out.
+    EXPECT_TRUE(exists(root + "/ran"));
     std::vector<std::string> seen = dorxtest::lines(real.out);
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(py["version"], seen[0]);
     EXPECT_EQ(py["prefix"], seen[1]);
     EXPECT_EQ(py["executable"], seen[2]);
     EXPECT_EQ(py["path"], json(std::vector<std::string>(seen.begin() + 3, seen.end())));
-    EXPECT_NE(r.text.out.find("module search path: " + root + "/lib/extra\n"), std::string::npos)
+    EXPECT_NE(r.text.out.find("module search path: " + root + "/lib/app/show\n"), std::string::npos)
         << r.text.out;
 }
 

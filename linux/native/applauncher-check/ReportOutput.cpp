@@ -157,7 +157,8 @@ void printJson(FILE* out, const Findings& f) {
              boolean(p.exportsEntry) + ", \"records\": " + records(f.runtimeRecords) + "},\n";
         if (p.python) {
             const PythonView& py = p.pythonView;
-            j += "  \"python\": {\"version\": " + quoted(py.version) + ", \"prefix\": " +
+            j += "  \"python\": {\"version\": " + (py.queried ? quoted(py.version) : "null") +
+                 ", \"prefix\": " +
                  (py.queried ? quoted(py.prefix) : "null") + ", \"executable\": " +
                  (py.queried ? quoted(py.executable) : "null") + ", \"path\": " +
                  (py.queried ? strings(py.path) : "null") + ", \"note\": " +

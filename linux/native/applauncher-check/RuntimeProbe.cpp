@@ -33,18 +33,6 @@ void putAnswer(int fd, const std::string& key, const std::string& value) {
 
 namespace {
 
-// The child's state for the stand-in entry point, which gets no context of its own.
-void* probedRuntime = nullptr;
-int answerFd = -1;
-
-// Takes the place of "QEL_Launch": it gets the arguments and the environment exactly as the
-// launcher's start hands them over, and never starts the application.
-extern "C" int standInEntry(int argc, char** argv, void*, void*, void*, void*, const char*,
-                            const char*, const char*, const char*, void*, void*, void*, void*) {
-    return queryPython(probedRuntime, argc, argv, answerFd) ? 0 : 1;
-}
-static_assert(std::is_same_v<decltype(&standInEntry), QelLaunchFn>);
-
 [[noreturn]] void runProbe(const DorxlLauncherData* data, int fd) {
     void* runtime = dlopen(data->qelLibPath, RTLD_NOW);
     if (runtime == nullptr) {
@@ -53,19 +41,26 @@ static_assert(std::is_same_v<decltype(&standInEntry), QelLaunchFn>);
     }
     putAnswer(fd, "loaded", "1");
     (void)dlerror();
-    if (dlsym(runtime, "QEL_Launch") == nullptr) {
+    void* entry = dlsym(runtime, "QEL_Launch");
+    if (entry == nullptr) {
         const char* why = dlerror();
         DORX_LOG("%s", why != nullptr ? why : "QEL_Launch");
         _exit(0);
     }
     putAnswer(fd, "entry", "1");
     // A Python runtime brings the interpreter's library along as its dependency.
-    if (dlsym(runtime, "Py_GetVersion") != nullptr) {
-        putAnswer(fd, "python", "1");
-        probedRuntime = runtime;
-        answerFd = fd;
-        (void)dorxLauncherStartDorx(data, standInEntry);
+    if (dlsym(runtime, "Py_RunMain") == nullptr)
+        _exit(0);
+    putAnswer(fd, "python", "1");
+    if (!armPythonQuery(runtime, fd)) {
+        putAnswer(fd, "python.note", "the interpreter takes no audit hook: not asked");
+        _exit(0);
     }
+    // The launcher's own start: its records, the variables set, the entry called. The hook
+    // ends this process before the application runs; a return means it never came that far.
+    const int status = dorxLauncherStartDorx(data, reinterpret_cast<QelLaunchFn>(entry));
+    putAnswer(fd, "python.note", "the interpreter ended with status " + std::to_string(status) +
+                                     " before it would run the application");
     _exit(0);
 }
 
@@ -84,9 +79,13 @@ RuntimeProbe probeRuntime(const DorxlLauncherData* data) {
     const pid_t pid = fork();
     if (pid == 0) {
         (void)close(answer[0]);
-        // The launcher's records of this step: its log is on, on standard error, here.
-        if (dup2(records, STDERR_FILENO) < 0 || setenv("QUARNEL_DEBUG", "true", 1) != 0)
+        // The records of this step: the log is on, standard output and error go to the file,
+        // and nothing reads the check's own input.
+        const int devNull = open("/dev/null", O_RDONLY);
+        if (devNull < 0 || dup2(devNull, STDIN_FILENO) < 0 || dup2(records, STDOUT_FILENO) < 0 ||
+            dup2(records, STDERR_FILENO) < 0 || setenv("QUARNEL_DEBUG", "true", 1) != 0)
             _exit(1);
+        (void)close(devNull);
         runProbe(data, answer[1]);
     }
     (void)close(answer[1]);
@@ -104,7 +103,6 @@ RuntimeProbe probeRuntime(const DorxlLauncherData* data) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        probe.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (WIFSIGNALED(status))
             probe.records += "the runtime probe ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
     }

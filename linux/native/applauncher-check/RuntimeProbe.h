@@ -1,6 +1,8 @@
 // The runtime launch library, loaded as the launcher's parent would load it, in a child process
 // of the check so that nothing of it stays in the check: whether it loads, whether it exports
-// "QEL_Launch", and for a Python runtime what the interpreter would show the application.
+// "QEL_Launch", and for a Python runtime what the interpreter would show the application. The
+// child is thrown away: for a Python runtime it calls the entry point, which the check's held
+// launcher never does, and ends before the application's first line (see PythonQuery.cpp).
 #pragma once
 
 #include "DorxLauncherLib.h"
@@ -14,11 +16,10 @@ struct PythonView {
     bool queried = false;          // false: the interpreter could not be asked (see note)
     std::string version, prefix, executable;
     std::vector<std::string> path;
-    std::string note;              // why something is missing, or what the view leaves out
+    std::string note;              // why something is missing
 };
 
 struct RuntimeProbe {
-    bool ran = false;              // the child reported back
     bool loaded = false;
     bool exportsEntry = false;
     bool python = false;
@@ -32,9 +33,9 @@ RuntimeProbe probeRuntime(const DorxlLauncherData* data);
 // In the probe's child: one answer for the check, key and value each closed by a NUL.
 void putAnswer(int fd, const std::string& key, const std::string& value);
 
-// In the probe's child: asks the interpreter of the Python runtime just loaded, configured from
-// the launch arguments as the runtime configures it, and writes the answer to `fd`. Returns
-// false (with the reason written) when it cannot be asked.
-bool queryPython(void* runtime, int argc, char** argv, int fd);
+// In the probe's child: sets the hook that answers for the Python runtime just loaded, on `fd`,
+// and ends the process before the application's own code would run. False when it cannot be
+// set; the runtime's entry point must then not be called.
+bool armPythonQuery(void* runtime, int fd);
 
 }  // namespace check
