@@ -1,7 +1,7 @@
 // The parent's check and rebase of a received block. Input: the block's address in the sender
 // (8 bytes, native order), then the block itself, which is copied into an allocation of exactly
 // its size, as the parent receives it.
-#include "ReadLaunchData.h"
+#include "BlockStrings.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
         return 0;
     if (size > 0)
         memcpy(data, input + sizeof childAddress, static_cast<size_t>(size));
-    if (dorxLauncherCheckDorxlLauncherData(data, size, childAddress)) {
-        volatile size_t sink = dorxfuzz::rebaseAndReadAll(data, size, childAddress);
+    if (dorxLauncherAcceptDorxlLauncherData(data, size, childAddress)) {
+        volatile size_t sink = dorxfuzz::readAllStrings(data, size);
         (void)sink;
     }
     free(data);

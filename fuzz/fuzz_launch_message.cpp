@@ -1,7 +1,7 @@
 // The parent's whole receiving side: the pipe message read from a descriptor (a memfd holding
 // the input), then, for a message that arrived whole, the check, the rebase and every string.
 #include "LinuxLauncher.h"
-#include "ReadLaunchData.h"
+#include "BlockStrings.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
     // A message is read whole or not at all: size and address come first, then size bytes.
     if (size <= 0 || length < sizeof size + sizeof childAddress + static_cast<size_t>(size))
         __builtin_trap();
-    if (dorxLauncherCheckDorxlLauncherData(data, size, childAddress)) {
-        volatile size_t sink = dorxfuzz::rebaseAndReadAll(data, size, childAddress);
+    if (dorxLauncherAcceptDorxlLauncherData(data, size, childAddress)) {
+        volatile size_t sink = dorxfuzz::readAllStrings(data, size);
         (void)sink;
     }
     free(data);

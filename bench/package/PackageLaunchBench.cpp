@@ -1,4 +1,5 @@
-// Whole launches (launcher, owner query, fake launcher library, fake runtime) in three settings:
+// Whole launches (launcher, owner query, the start-up benchmark's launcher library and runtime,
+// which do next to nothing) in three settings:
 //   outside any package   both real queries run and fail
 //   installed .deb        the launcher of a real installed package: rpm fails, dpkg -S and -L
 //   no package manager    PATH holds neither tool: both queries fail to start
@@ -7,8 +8,8 @@
 // database would create one.
 // Prints the median and the range of the wall-clock time per launch, in milliseconds.
 // Usage: package_launch_bench [runs per setting, default 30]
-#include "PackageTools.h"
-#include "TestSupport.h"
+#include "PackageDatabases.h"
+#include "TestKit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,13 +28,13 @@ struct Setting {
 
 std::vector<double> timeLaunches(const Setting& setting, int runs) {
     dorxtest::RunOptions options;
-    options.env = dorxpkg::launchEnv(setting.path, "", false);
+    options.env = dorxtest::baseEnv(setting.path);
     std::vector<double> millis;
     for (int i = 0; i < runs; i++) {
         const auto start = std::chrono::steady_clock::now();
         const dorxtest::RunResult result = dorxtest::run({setting.launcher}, options);
         const auto end = std::chrono::steady_clock::now();
-        if (result.status != dorxpkg::kLaunched)
+        if (result.status != 0)
             throw std::runtime_error(std::string(setting.name) + ": launch ended with status " +
                                      std::to_string(result.status) + "\n" + result.err);
         millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
@@ -56,8 +57,12 @@ int main(int argc, char** argv) {
         dorxtest::TempDir tmp;
         const dorxpkg::PackageManagers managers(tmp / "work");
         const dorxpkg::PackagedApp app = dorxpkg::packagedApp(tmp / "root", "dorxbench");
-        managers.dpkg({"-i", managers.buildDeb(app, FAKE_LAUNCHER_LIB)});
-        const std::string plain = dorxtest::makeImage(tmp / "plain", FAKE_LAUNCHER_LIB);
+        managers.dpkg({"-i", managers.buildDeb(app, BENCH_LAUNCHER_LIB)});
+        // The launcher library finds its runtime beside itself; the package needs no copy.
+        dorxtest::copyFile(BENCH_RUNTIME_LIB, app.library.substr(0, app.library.rfind('/')) +
+                                                  "/libbenchruntime.so", 0644);
+        const std::string plain = dorxtest::makeImage(tmp / "plain", BENCH_LAUNCHER_LIB);
+        dorxtest::copyFile(BENCH_RUNTIME_LIB, tmp / "plain/lib/libbenchruntime.so", 0644);
         dorxtest::makeDirs(tmp / "empty");
 
         const Setting settings[] = {

@@ -4,8 +4,9 @@
 #   bench/startup/run.sh [BUILD_DIR]        (default: build/bench-startup)
 #
 # Configures BUILD_DIR (RelWithDebInfo) when it holds no build yet, builds what the benchmark
-# runs, lays out an application image and a .deb installed into a private dpkg database, all
-# inside one temporary directory, and prints one table. RUNS and WARMUP (environment) set the
+# runs, lays out an application image and a .deb installed into a private dpkg database (with
+# dorx_pkgdb, the tests' own package databases), all inside one temporary directory, and prints
+# one table. RUNS and WARMUP (environment) set the
 # number of timed and warm-up runs per row (100 and 10).
 set -eu
 
@@ -40,7 +41,7 @@ layout "$work/image"
 
 # PATH holds only these directories: the real rpm and dpkg can answer only where they are
 # linked in on purpose.
-mkdir -p "$work/path-none" "$work/path-both" "$work/path-deb"
+mkdir -p "$work/path-none" "$work/path-both"
 pm_rows=yes
 for tool in rpm dpkg dpkg-query dpkg-deb; do
     if [ ! -x "/usr/bin/$tool" ]; then
@@ -56,31 +57,13 @@ if [ "$pm_rows" = yes ]; then
     done
 
     # A .deb whose files lie inside the temporary directory, installed into a database of
-    # its own; the dpkg on the launcher's PATH is a wrapper that reads that database.
+    # its own; the dpkg and rpm on the launcher's PATH are wrappers that read private
+    # databases (one /bin/sh exec more per query, for the model as for the launcher).
     prefix="$work/installed/opt/benchapp"
-    stage="$work/deb-stage"
-    mkdir -p "$stage/DEBIAN"
-    layout "$stage$prefix"
-    cat >"$stage/DEBIAN/control" <<EOF
-Package: dorx-bench-app
-Version: 1.0
-Architecture: all
-Maintainer: bench <bench@localhost>
-Description: launcher start-up benchmark
-EOF
-    dpkg-deb --root-owner-group --build "$stage" "$work/app.deb" >/dev/null
-    admin="$work/dpkg-db"
-    mkdir -p "$admin/updates" "$admin/info" "$admin/triggers"
-    : >"$admin/status"
-    : >"$admin/available"
-    force=
-    [ "$(id -u)" -eq 0 ] || force=--force-not-root
-    dpkg --admindir="$admin" --instdir=/ --log=/dev/null --no-triggers --force-bad-path $force \
-        -i "$work/app.deb" >/dev/null
-    printf '#!/bin/sh\nexec /usr/bin/dpkg --admindir=%s "$@"\n' "$admin" >"$work/path-deb/dpkg"
-    chmod 755 "$work/path-deb/dpkg"
-    ln -s /usr/bin/rpm "$work/path-deb/rpm"
-    ln -s /usr/bin/dpkg-query "$work/path-deb/dpkg-query"
+    path_deb=$("$build/testkit/dorx_pkgdb" "$work/pm" dorx-bench-app \
+        "$build/applauncher=$prefix/bin/app" "$bench/startup_model=$prefix/bin/model" \
+        "$bench/launcherlib/libapplauncher.so=$prefix/lib/libapplauncher.so" \
+        "$bench/launcherlib/libbenchruntime.so=$prefix/lib/libbenchruntime.so")
 fi
 
 # One row per line:
@@ -116,7 +99,7 @@ small_limit=$((1024 / 1024 + 2048))
     done
     if [ "$pm_rows" = yes ]; then
         both="PATH=$work/path-both"
-        deb="PATH=$work/path-deb"
+        deb="PATH=$path_deb"
         echo "1 KiB, rpm+dpkg, no owner ; model ; - ; - ; (null)|0 ; $both ; $image/bin/model 1024 shift"
         echo "1 KiB, rpm+dpkg, no owner ; applauncher ; 1.05 ; $small_limit ; (null)|0 ; $both ; $image/bin/app 1024 shift"
         echo "1 KiB, owned by a .deb ; model ; - ; - ; dorx-bench-app|2 ; $deb ; $prefix/bin/model 1024 shift"

@@ -1,6 +1,7 @@
 // dorxLauncherCreateDorxlLauncherData against an in-process operation table whose state travels
 // through the opaque handle.
-#include "CoreTestSupport.h"
+#include "DorxLauncherLib.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-using coretest::ScopedEnv;
-using coretest::StderrCapture;
+using dorxtest::ScopedEnv;
+using dorxtest::StderrCapture;
 
 namespace {
 

@@ -1,6 +1,5 @@
 // End to end: an application image in a temporary directory, started as a user would start it,
 // with the fixture libraries in it.
-#include "CoreTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +104,7 @@ protected:
 
 // The records that are not the command runner's own (another suite covers those).
 std::vector<dorxtest::LogRecord> launchRecords(const std::string& err) {
-    std::vector<dorxtest::LogRecord> records = coretest::checkedRecords(err);
+    std::vector<dorxtest::LogRecord> records = dorxtest::checkedRecords(err);
     records.erase(std::remove_if(records.begin(), records.end(),
                                  [](const dorxtest::LogRecord& r) { return r.file == "ExecCommand.cpp"; }),
                   records.end());
@@ -252,6 +251,10 @@ TEST_P(LaunchFailure, EndsWithStatusOneSilentlyUnlessTheLogIsOn) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(exists(runtimeRecord())) << "the runtime ran";
+        // However the child ended (even by exit or a crash inside the launcher library), the
+        // launch neither hangs nor leaves a process behind.
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_FALSE(r.leftBehind);
     }
 
     o.debug = "true";
@@ -333,7 +336,7 @@ TEST_F(Launch, LogsTheLaunchInOrderFromTheTwoProcesses) {
     EXPECT_EQ(valueOf(pids, "launcher.pid"), pidOf(child));
     EXPECT_EQ(valueOf(pids, "runtime.pid"), pidOf(parent));
     // The package query's records come from the child (or its own children), never the parent.
-    for (const auto& record : coretest::checkedRecords(r.err)) {
+    for (const auto& record : dorxtest::checkedRecords(r.err)) {
         if (record.file == "ExecCommand.cpp") {
             EXPECT_NE(record.pid, parent) << record.message;
         }
@@ -494,7 +497,7 @@ TEST_F(Launch, FailsWithoutAChildWhenThePipeCannotBeCreated) {
         RunResult r = launch(o);
         EXPECT_EQ(r.status, 1);
         // No child: no package query, no descriptor record, no launcher library call.
-        expectRecords(coretest::checkedRecords(r.err),
+        expectRecords(dorxtest::checkedRecords(r.err),
                       {{Side::Parent, "LinuxLauncher.cpp", strerror(EMFILE)}});
         EXPECT_FALSE(exists(launcherRecord()));
         EXPECT_FALSE(exists(pidRecord()));

@@ -1,5 +1,6 @@
 // The diagnostic log, driven in-process with stderr captured.
-#include "CoreTestSupport.h"
+#include "DorxLauncherLib.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,8 @@
 #include <string>
 #include <unistd.h>
 
-using coretest::ScopedEnv;
-using coretest::StderrCapture;
+using dorxtest::ScopedEnv;
+using dorxtest::StderrCapture;
 
 namespace {
 

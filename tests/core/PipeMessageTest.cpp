@@ -1,5 +1,5 @@
 // The pipe message: writeLaunchMessage and readLaunchMessage on a real pipe, fed crafted bytes.
-#include "CoreTestSupport.h"
+#include "BlockSupport.h"
 #include "LinuxLauncher.h"
 #include "TestSupport.h"
 
@@ -14,9 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
-using coretest::BlockSpec;
-using coretest::ScopedEnv;
-using coretest::StderrCapture;
+using dorxtest::BlockShape;
+using dorxtest::ScopedEnv;
+using dorxtest::StderrCapture;
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST_F(PipeMessage, WriteSendsSizeAddressAndTheBlockBytes) {
         SCOPED_TRACE(c.name);
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        coretest::Block block = coretest::buildBlock({"/rt/lib.so", {"a", "b"}, {{"N", "V"}}, 0, c.pad});
+        dorxtest::Block block = dorxtest::buildBlock({"/rt/lib.so", {"a", "b"}, {{"N", "V"}}, 0, c.pad});
         std::string received;
         std::thread reader([&] {
             char buffer[65536];
@@ -97,7 +97,7 @@ TEST_F(PipeMessage, WriteOfSizeZeroSendsTheSizeAlone) {
 }
 
 TEST_F(PipeMessage, ReadReturnsTheBlockWithItsSizeAndSenderAddressAndNothingMore) {
-    coretest::Block block = coretest::buildBlock({"/rt/lib.so", {"x"}, {}}, 0x7f0012345000);
+    dorxtest::Block block = dorxtest::buildBlock({"/rt/lib.so", {"x"}, {}}, 0x7f0012345000);
     const std::string body = bytesOf(block.data.get(), static_cast<size_t>(block.size));
     sendAndClose(sizeField(block.size) + addressField(0x7f0012345000) + body + "next");
     int32_t size = -1;
@@ -113,7 +113,7 @@ TEST_F(PipeMessage, ReadReturnsTheBlockWithItsSizeAndSenderAddressAndNothingMore
 }
 
 TEST_F(PipeMessage, ReadJoinsFieldsThatArriveInPieces) {
-    coretest::Block block = coretest::buildBlock({"/rt/lib.so", {"one", "two"}, {{"N", "V"}}});
+    dorxtest::Block block = dorxtest::buildBlock({"/rt/lib.so", {"one", "two"}, {{"N", "V"}}});
     const std::string message = sizeField(block.size) +
                                 addressField(reinterpret_cast<uintptr_t>(block.data.get())) +
                                 bytesOf(block.data.get(), static_cast<size_t>(block.size));
@@ -171,7 +171,7 @@ TEST_F(PipeMessage, ReadFailsWithOneRecordOnAShortOrUnusableMessage) {
 
         EXPECT_EQ(size, 777);
         EXPECT_EQ(childAddress, 888u);
-        const auto records = coretest::checkedRecords(err.text());
+        const auto records = dorxtest::checkedRecords(err.text());
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].file, "LinuxLauncher.cpp");
         EXPECT_EQ(records[0].pid, getpid());
@@ -199,14 +199,14 @@ TEST_F(PipeMessage, WriteToAPipeWithoutReaderFailsWithOneRecord) {
     struct sigaction ignore{}, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
-    coretest::Block block = coretest::buildBlock({"/rt/lib.so", {}, {}});
+    dorxtest::Block block = dorxtest::buildBlock({"/rt/lib.so", {}, {}});
     StderrCapture err;
 
     const int status = writeLaunchMessage(fds_[1], block.data.get(), block.size);
     sigaction(SIGPIPE, &old, nullptr);
 
     EXPECT_EQ(status, 1);
-    const auto records = coretest::checkedRecords(err.text());
+    const auto records = dorxtest::checkedRecords(err.text());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].file, "LinuxLauncher.cpp");
     EXPECT_EQ(records[0].message, strerror(EPIPE));
@@ -237,4 +237,12 @@ TEST_F(PipeMessage, ClosePipeEndClosesOnceMarksTheSlotAndKeepsErrno) {
     closePipeEnd(fds_, 0);
     EXPECT_EQ(fds_[0], -1);
     EXPECT_EQ(errno, ENOTRECOVERABLE);
+
+    // A close that fails (EBADF: the number is open nowhere) still leaves errno as it was, and
+    // the slot marked.
+    int stale[2] = {INT_MAX, -1};
+    errno = ENOTRECOVERABLE;
+    closePipeEnd(stale, 0);
+    EXPECT_EQ(stale[0], -1);
+    EXPECT_EQ(errno, ENOTRECOVERABLE) << "close's failure overwrote the error being reported";
 }

@@ -1,29 +1,29 @@
 // Rebasing a launch data block copied from another address.
-#include "CoreTestSupport.h"
+#include "BlockSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-using coretest::BlockSpec;
+using dorxtest::BlockShape;
 
 TEST(RebaseLaunchData, MovesEveryPointerByTheDeltaAndNothingElse) {
-    const BlockSpec plain{"/opt/rt/libqel.so", {"-Xmx1g", "", "a b", "%s%n"}, {{"A", "1"}, {"B", ""}}};
-    BlockSpec unaligned = plain;
+    const BlockShape plain{"/opt/rt/libqel.so", {"-Xmx1g", "", "a b", "%s%n"}, {{"A", "1"}, {"B", ""}}};
+    BlockShape unaligned = plain;
     unaligned.misalign = 3;
-    BlockSpec empty{"/rt.so", {}, {}};
-    BlockSpec large = plain;
+    BlockShape empty{"/rt.so", {}, {}};
+    BlockShape large = plain;
     large.pad = 6 << 20;
-    BlockSpec manyArgs{"/rt.so", std::vector<std::string>(50000, "argument"), {{"K", "v"}}};
-    BlockSpec nullPastCount = plain;
-    nullPastCount.sentinels = true;  // a closing null after each array
-    BlockSpec wordPastCount = plain;
-    wordPastCount.sentinels = true;
-    wordPastCount.sentinel = 0x1122334455667788;
+    BlockShape manyArgs{"/rt.so", std::vector<std::string>(50000, "argument"), {{"K", "v"}}};
+    BlockShape nullPastCount = plain;
+    nullPastCount.pastCount = 0;  // a closing null after each array
+    BlockShape wordPastCount = plain;
+    wordPastCount.pastCount = 0x1122334455667788;
 
     struct Shape {
         const char* name;
-        const BlockSpec* layout;
+        const BlockShape* layout;
     };
     const Shape shapes[] = {{"plain", &plain},           {"unaligned arrays", &unaligned},
                             {"empty arrays", &empty},     {"several MiB", &large},
@@ -46,18 +46,18 @@ TEST(RebaseLaunchData, MovesEveryPointerByTheDeltaAndNothingElse) {
         for (const Move& move : moves) {
             SCOPED_TRACE(std::string(shape.name) + ", " + move.name);
             // Build at its own address first, to learn it; then rewrite as if sent from elsewhere.
-            coretest::Block copy = coretest::buildBlock(*shape.layout);
+            dorxtest::Block copy = dorxtest::buildBlock(*shape.layout);
             const uint64_t here = reinterpret_cast<uintptr_t>(copy.data.get());
             const uint64_t sender = move.relative ? here + move.value : move.value;
-            coretest::Block sent = coretest::buildBlock(*shape.layout, sender);
+            dorxtest::Block sent = dorxtest::buildBlock(*shape.layout, sender);
             memcpy(copy.data.get(), sent.data.get(), static_cast<size_t>(copy.size));
-            coretest::Block expected = coretest::buildBlock(*shape.layout, here);
+            dorxtest::Block expected = dorxtest::buildBlock(*shape.layout, here);
 
             dorxLauncherRebaseDorxlLauncherData(copy.data.get(), sender);
 
             // Byte for byte what a block built here holds: entries past a count untouched.
             EXPECT_EQ(memcmp(copy.data.get(), expected.data.get(), static_cast<size_t>(copy.size)), 0);
-            EXPECT_EQ(coretest::readBlock(copy.data.get(), copy.size), coretest::contentOf(*shape.layout));
+            EXPECT_EQ(dorxtest::readBlock(copy.data.get(), copy.size), dorxtest::contentOf(*shape.layout));
         }
     }
 }

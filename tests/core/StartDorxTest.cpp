@@ -1,5 +1,6 @@
 // dorxLauncherStartDorx with an in-process entry point that records its call.
-#include "CoreTestSupport.h"
+#include "BlockSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,9 @@
 #include <string>
 #include <unistd.h>
 
-using coretest::BlockSpec;
-using coretest::ScopedEnv;
-using coretest::StderrCapture;
+using dorxtest::BlockShape;
+using dorxtest::ScopedEnv;
+using dorxtest::StderrCapture;
 
 namespace {
 
@@ -60,8 +61,8 @@ protected:
     }
 
     // Runs dorxLauncherStartDorx on a block built at its own address; returns its result.
-    int start(const BlockSpec& shape) {
-        coretest::Block block = coretest::buildBlock(shape);
+    int start(const BlockShape& shape) {
+        dorxtest::Block block = dorxtest::buildBlock(shape);
         data_ = std::move(block.data);
         return dorxLauncherStartDorx(data_.get(), recordingLaunch);
     }
@@ -84,7 +85,7 @@ TEST_F(StartDorx, PassesTheFourteenArgumentsAndReturnsTheResultUnchanged) {
         SCOPED_TRACE(result);
         lastCall = LaunchCall{};
         launchResult = result;
-        BlockSpec shape{"/rt/libqel.so", {"-cp", "a b", "", "%s%n", "\xff\xfe"}, {}};
+        BlockShape shape{"/rt/libqel.so", {"-cp", "a b", "", "%s%n", "\xff\xfe"}, {}};
 
         EXPECT_EQ(start(shape), result);
 
@@ -108,7 +109,7 @@ TEST_F(StartDorx, LogsLibraryArgumentsAndVariablesInOrderThenSetsThem) {
 
     start({"/rt/libqel.so", {"first", "%s %n"}, {{"DORX_CORE_A", "1"}, {"DORX_CORE_B", "t w o"}}});
 
-    const auto records = coretest::checkedRecords(err.text());
+    const auto records = dorxtest::checkedRecords(err.text());
     EXPECT_EQ(dorxtest::logMessages(records), (std::vector<std::string>{
                                                  "qel lib: [/rt/libqel.so]",
                                                  "qel arg[0]: [first]",
@@ -130,7 +131,7 @@ TEST_F(StartDorx, ABlockThatSwitchesTheLogOnShowsOnlyRecordsAfterTheSwitch) {
     start({"/rt/libqel.so", {"arg"}, {{"QUARNEL_DEBUG", "true"}, {"", "refused"}, {"DORX_CORE_A", "a"}}});
 
     // The records of the library, the arguments and the variables come before any variable is set.
-    EXPECT_EQ(dorxtest::logMessages(coretest::checkedRecords(err.text())),
+    EXPECT_EQ(dorxtest::logMessages(dorxtest::checkedRecords(err.text())),
               (std::vector<std::string>{"setenv(1) failed"}));
     EXPECT_EQ(lastCall.calls, 1);
     EXPECT_EQ(lastCall.seen, (std::vector<std::optional<std::string>>{"true", "a"}));
@@ -150,7 +151,7 @@ TEST_F(StartDorx, SkipsRefusedNamesReplacesValuesAndLetsTheLaterDuplicateWin) {
             {"DORX_CORE_DUP", "later"},
             {"DORX_CORE_B", ""}}});
 
-    const auto messages = dorxtest::logMessages(coretest::checkedRecords(err.text()));
+    const auto messages = dorxtest::logMessages(dorxtest::checkedRecords(err.text()));
     ASSERT_EQ(messages.size(), 9u);
     EXPECT_EQ(messages[2], "env var[1]: =[empty name]");
     EXPECT_EQ(messages[3], "env var[2]: DORX_CORE_EQ=x=[holds =]");
@@ -173,14 +174,14 @@ TEST_F(StartDorx, ACountOfZeroOrLessLogsOnlyTheLibraryAndSetsNothing) {
         lastCall = LaunchCall{};
         watched = {"DORX_CORE_A"};
         // The arrays hold entries, so a loop that ignored the counts would log and set them.
-        coretest::Block block = coretest::buildBlock({"/rt/lib.so", {"arg"}, {{"DORX_CORE_A", "a"}}});
+        dorxtest::Block block = dorxtest::buildBlock({"/rt/lib.so", {"arg"}, {{"DORX_CORE_A", "a"}}});
         block.data->qelLaunchArgc = c.argc;
         block.data->envVarCount = c.envCount;
         StderrCapture err;
 
         dorxLauncherStartDorx(block.data.get(), recordingLaunch);
 
-        EXPECT_EQ(dorxtest::logMessages(coretest::checkedRecords(err.text())),
+        EXPECT_EQ(dorxtest::logMessages(dorxtest::checkedRecords(err.text())),
                   (std::vector<std::string>{"qel lib: [/rt/lib.so]"}));
         EXPECT_EQ(lastCall.calls, 1);
         EXPECT_EQ(lastCall.argc, c.argc);

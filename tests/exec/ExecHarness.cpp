@@ -18,28 +18,7 @@ int collectLine(void* ctx, char* line) {
     return index < sink->verdicts.size() ? sink->verdicts[index] : LineCallbackContinue;
 }
 
-void ExecCommandTest::SetUp() {
-    const char* path = getenv("PATH");
-    hadPath_ = path != nullptr;
-    oldPath_ = hadPath_ ? path : "";
-    const char* debug = getenv("QUARNEL_DEBUG");
-    hadDebug_ = debug != nullptr;
-    oldDebug_ = hadDebug_ ? debug : "";
-    ASSERT_EQ(setenv("PATH", dir_.path().c_str(), 1), 0);
-    ASSERT_EQ(unsetenv("QUARNEL_DEBUG"), 0);
-}
-
-void ExecCommandTest::TearDown() {
-    leaks_.expectClean();
-    if (hadPath_)
-        setenv("PATH", oldPath_.c_str(), 1);
-    else
-        unsetenv("PATH");
-    if (hadDebug_)
-        setenv("QUARNEL_DEBUG", oldDebug_.c_str(), 1);
-    else
-        unsetenv("QUARNEL_DEBUG");
-}
+void ExecCommandTest::TearDown() { leaks_.expectClean(); }
 
 void ExecCommandTest::install(const std::string& name, const std::string& script, int mode) {
     dorxtest::writeFile(dir_ / name, "#!/bin/sh\n" + script + "\n", mode);
@@ -58,24 +37,13 @@ Outcome ExecCommandTest::run(const std::vector<std::string>& args, std::vector<i
     sink.verdicts = std::move(verdicts);
     Outcome outcome;
 
-    const std::string errFile = dir_ / ("stderr-" + std::to_string(captures_++));
-    const int capture = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    EXPECT_GE(capture, 0) << strerror(errno);
-    const int savedStderr = dup(STDERR_FILENO);
-    EXPECT_GE(savedStderr, 0) << strerror(errno);
-    if (capture < 0 || savedStderr < 0)
-        return outcome;
-    (void)dup2(capture, STDERR_FILENO);
-    (void)close(capture);
-    if (log)
-        setenv("QUARNEL_DEBUG", "true", 1);
-
-    outcome.result = execCommand(argv.data(), collectLine, &sink);
-
-    unsetenv("QUARNEL_DEBUG");
-    (void)dup2(savedStderr, STDERR_FILENO);
-    (void)close(savedStderr);
-    outcome.err = dorxtest::readFile(errFile);
+    {
+        dorxtest::StderrCapture capture;
+        dorxtest::ScopedEnv debug("QUARNEL_DEBUG", log ? std::optional<std::string>("true")
+                                                       : std::nullopt);
+        outcome.result = execCommand(argv.data(), collectLine, &sink);
+        outcome.err = capture.text();
+    }
     outcome.records = dorxtest::parseLogRecords(outcome.err);
     outcome.lines = std::move(sink.lines);
     for (size_t i = 0; i < args.size(); i++)

@@ -34,7 +34,6 @@ struct Outcome {
 // for each test; every test ends with no descriptor leaked and no child left.
 class ExecCommandTest : public ::testing::Test {
 protected:
-    void SetUp() override;
     void TearDown() override;
 
     // A "#!/bin/sh" script on PATH; scripts use shell builtins and absolute paths only.
@@ -55,8 +54,8 @@ protected:
 
 private:
     dorxtest::TempDir dir_;
-    std::string oldPath_, oldDebug_;
-    bool hadPath_ = false, hadDebug_ = false;
+    dorxtest::ScopedEnv path_{"PATH", dir_.path()};
+    dorxtest::ScopedEnv debug_{"QUARNEL_DEBUG", std::nullopt};
     dorxtest::LeakCheck leaks_;
     int captures_ = 0;
 };

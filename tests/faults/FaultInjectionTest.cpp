@@ -1,6 +1,7 @@
 // Fault injection into real launches: the preloaded shim (FaultShim.c) fails the n-th call of one
 // function in one process of the launch, and the launcher must answer as its failure tables say,
 // without a crash, a hang, a leaked block or a leaked descriptor.
+#include "FaultCalls.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,22 @@ namespace {
 
 using dorxtest::RunResult;
 
-// What the shim does to a failed call's errno; it mirrors errnoOf in FaultShim.c.
+// What the shim leaves in errno when it fails `call`.
 int errnoOf(const std::string& call) {
-    static const std::map<std::string, int> errnos = {
-        {"pipe", EMFILE}, {"fork", EAGAIN}, {"dup", EMFILE}, {"dup2", EBUSY}, {"open", EACCES},
-        {"fdopen", EINVAL}, {"read", EIO}, {"write", ENOSPC}};
-    auto found = errnos.find(call);
-    return found != errnos.end() ? found->second : ENOMEM;
+    for (const FaultCall& known : kFaultCalls)
+        if (call == known.name)
+            return known.error;
+    ADD_FAILURE() << "the shim does not know " << call;
+    return 0;
 }
 
-const char* const kCalls[] = {"malloc", "calloc", "strdup", "realloc", "pipe", "fork",
-                              "dup", "dup2", "open", "fdopen", "read", "write"};
+// Every call the shim can fail, by name.
+std::vector<const char*> allCalls() {
+    std::vector<const char*> names;
+    for (const FaultCall& known : kFaultCalls)
+        names.push_back(known.name);
+    return names;
+}
 const char* const kRoles[] = {"parent", "child", "grandchild"};
 
 // One line of the shim's log: "<role> <pid> <event>[ <name>][ <number>][ <verdict>]".
@@ -368,7 +374,8 @@ TEST_F(FaultShimTest, ReportsTheBlocksAndDescriptorsThatEachProcessLeavesBehind)
 }
 
 // The failures of the launch driver itself: each ends the launch with status 1 and a record of
-// the failed call's text, written by the process that met it.
+// the failed call's text, written by the process that met it. (The pipe in main meets a real
+// descriptor limit in Launch.FailsWithoutAChildWhenThePipeCannotBeCreated.)
 TEST_F(FaultLaunchTest, FailuresOfTheLaunchDriverEndTheLaunchWithStatusOne) {
     const Launch clean = cleanLaunch(Owner::None);
     const long childMallocs = countsOf(clean)[{"child", "malloc"}];
@@ -384,7 +391,6 @@ TEST_F(FaultLaunchTest, FailuresOfTheLaunchDriverEndTheLaunchWithStatusOne) {
         bool blockBuilt;      // the launcher library built and released its handle
     };
     const Case cases[] = {
-        {"pipe in main", {"pipe", "parent", 1}, "LinuxLauncher.cpp", "parent", false, false},
         {"fork in main", {"fork", "parent", 1}, "LinuxLauncher.cpp", "parent", false, false},
         {"child writes the size", {"write", "child", 1}, "LinuxLauncher.cpp", "child", true, true},
         {"child writes the address", {"write", "child", 2}, "LinuxLauncher.cpp", "child", true, true},
@@ -501,7 +507,7 @@ TEST_P(SystemFaultSweep, EachAllocationInsideTheSystemLibrariesFailsSoundly) {
     sweep(GetParam(), true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, FaultSweep, ::testing::ValuesIn(kCalls),
+INSTANTIATE_TEST_SUITE_P(Calls, FaultSweep, ::testing::ValuesIn(allCalls()),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

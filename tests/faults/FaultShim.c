@@ -20,12 +20,14 @@
  *                    its allocations are fatal when they fail ("out of memory", status 127)
  *
  * A failed call returns what the function returns on failure, with a fixed errno per function
- * (errnoOf), so a test can look for the matching message text.
+ * (FaultCalls.h), so a test can look for the matching message text.
  *
  * At exit (through exit, not _exit or exec) a process logs the blocks that its own code
  * allocated and did not free, and every descriptor still open that the launcher did not
  * inherit when it started. */
 #define _GNU_SOURCE
+#include "FaultCalls.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -39,27 +41,6 @@
 #include <unistd.h>
 
 #define SHIM_EXPORT __attribute__((visibility("default")))
-
-enum Call { CallMalloc, CallCalloc, CallStrdup, CallRealloc, CallPipe, CallFork, CallDup, CallDup2,
-            CallOpen, CallFdopen, CallRead, CallWrite, CallCount };
-
-static const char* const callNames[CallCount] = {"malloc", "calloc", "strdup", "realloc", "pipe",
-                                                 "fork", "dup", "dup2", "open", "fdopen", "read",
-                                                 "write"};
-
-static int errnoOf(enum Call call) {
-    switch (call) {
-    case CallPipe: return EMFILE;
-    case CallFork: return EAGAIN;
-    case CallDup: return EMFILE;
-    case CallDup2: return EBUSY;
-    case CallOpen: return EACCES;
-    case CallFdopen: return EINVAL;
-    case CallRead: return EIO;
-    case CallWrite: return ENOSPC;
-    default: return ENOMEM;
-    }
-}
 
 static const char* const roleNames[] = {"parent", "child", "grandchild"};
 
@@ -241,9 +222,9 @@ static int shouldFail(enum Call call, const void* returnAddress) {
         return 0;
     long n = ++shim.counts[call];
     int fail = shim.failCall == (int)call && shim.failRole == shim.role && shim.failNth == n;
-    logEvent("call", callNames[call], n, fail ? "fail" : "pass");
+    logEvent("call", kFaultCalls[call].name, n, fail ? "fail" : "pass");
     if (fail)
-        errno = errnoOf(call);
+        errno = kFaultCalls[call].error;
     return fail;
 }
 
@@ -438,7 +419,7 @@ static int findObjects(struct dl_phdr_info* info, size_t infoSize, void* unused)
 
 static int callOf(const char* name) {
     for (int i = 0; i < CallCount; i++) {
-        if (strcmp(callNames[i], name) == 0)
+        if (strcmp(kFaultCalls[i].name, name) == 0)
             return i;
     }
     return -1;

@@ -1,7 +1,9 @@
 // The parent's check of a received launch data block, fed crafted blocks. Each block is copied
 // into a malloc allocation of exactly its size, so that under ASan a check that reads one byte
 // too far fails the test on its own.
+#include "BlockBuilder.h"
 #include "DorxLauncherLib.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +41,7 @@ struct Crafted {
         memcpy(bytes.data() + at, words.data(), words.size() * sizeof(uint64_t));
         return at;
     }
-    void setWord(size_t offset, uint64_t value) { memcpy(bytes.data() + offset, &value, sizeof value); }
-    uint64_t word(size_t offset) const {
-        uint64_t value;
-        memcpy(&value, bytes.data() + offset, sizeof value);
-        return value;
-    }
+    void setWord(size_t offset, uint64_t value) { dorxtest::storeBlockWord(bytes.data(), offset, value); }
     void setCount(size_t offset, int32_t value) { memcpy(bytes.data() + offset, &value, sizeof value); }
 };
 
@@ -53,31 +50,18 @@ struct Layout {
     size_t argv, names, values, lib, arg0, arg1, name0, value0;
 };
 
-// Two arguments (with a null entry past the count), one variable, the strings last, and the
-// very last byte the terminator of the last string.
+// Two arguments, one variable, a null entry past each count, the strings last, and the very
+// last byte the terminator of the last string.
 Crafted wellFormed(Layout* layoutOut = nullptr) {
+    dorxtest::BlockShape shape{"/opt/rt/libqel.so", {"qel-arg", "--mode=%s %n"}, {{"APP_HOME", "/opt/app"}}};
+    shape.pastCount = 0;
+    const dorxtest::BlockLayout l = dorxtest::layoutOf(shape);
     Crafted c;
-    Layout l{};
-    l.argv = c.putWords({0, 0, 0});  // the third entry lies past the count
-    l.names = c.putWords({0});
-    l.values = c.putWords({0});
-    l.lib = c.putString("/opt/rt/libqel.so");
-    l.arg0 = c.putString("qel-arg");
-    l.arg1 = c.putString("--mode=%s %n");
-    l.name0 = c.putString("APP_HOME");
-    l.value0 = c.putString("/opt/app");
-    c.setWord(offsetof(DorxlLauncherData, qelLibPath), c.addressOf(l.lib));
-    c.setCount(offsetof(DorxlLauncherData, qelLaunchArgc), 2);
-    c.setCount(offsetof(DorxlLauncherData, envVarCount), 1);
-    c.setWord(offsetof(DorxlLauncherData, qelLaunchArgv), c.addressOf(l.argv));
-    c.setWord(offsetof(DorxlLauncherData, envVarNames), c.addressOf(l.names));
-    c.setWord(offsetof(DorxlLauncherData, envVarValues), c.addressOf(l.values));
-    c.setWord(l.argv, c.addressOf(l.arg0));
-    c.setWord(l.argv + 8, c.addressOf(l.arg1));
-    c.setWord(l.names, c.addressOf(l.name0));
-    c.setWord(l.values, c.addressOf(l.value0));
+    c.bytes.resize(l.size);
+    dorxtest::writeBlock(shape, l, c.bytes.data(), kChildBase);
     if (layoutOut != nullptr)
-        *layoutOut = l;
+        *layoutOut = {l.argv, l.names, l.values, l.lib, l.argStrings[0], l.argStrings[1],
+                      l.nameStrings[0], l.valueStrings[0]};
     return c;
 }
 
@@ -90,23 +74,10 @@ bool check(const Crafted& c, int32_t size, std::string* logOut) {
     if (copied > 0)
         memcpy(block.get(), c.bytes.data(), copied);
 
-    fflush(stderr);
-    FILE* capture = tmpfile();
-    const int savedStderr = dup(STDERR_FILENO);
-    dup2(fileno(capture), STDERR_FILENO);
-    setenv("QUARNEL_DEBUG", "true", 1);
+    dorxtest::StderrCapture capture;
+    dorxtest::ScopedEnv debug("QUARNEL_DEBUG", "true");
     const bool ok = dorxLauncherCheckDorxlLauncherData(block.get(), size, kChildBase);
-    unsetenv("QUARNEL_DEBUG");
-    fflush(stderr);
-    dup2(savedStderr, STDERR_FILENO);
-    close(savedStderr);
-
-    std::string log;
-    rewind(capture);
-    for (int ch; (ch = fgetc(capture)) != EOF;)
-        log += static_cast<char>(ch);
-    fclose(capture);
-    *logOut = log;
+    *logOut = capture.text();
     return ok;
 }
 
@@ -315,8 +286,9 @@ TEST(CheckLaunchData, AcceptedBlockRebasesIntoAUsableCopyWithEntriesPastCountsUn
 
 // Blocks that keep every invariant but share bytes between their pieces: the rebase moves a
 // shared entry twice, or rewrites the bytes of a string. The parent checks such a block again
-// where it lies, after the rebase. Here the rebase of an exactly sized copy must stay inside
-// it (ASan), and a block that passes the second check must be readable through its pointers.
+// where it lies, after the rebase: the accept step. Here the rebase of an exactly sized copy
+// must stay inside it (ASan), and a block that passes the second check must be readable
+// through its pointers.
 TEST(CheckLaunchData, BlocksWithSharedBytesAreSafeThroughRebaseAndSecondCheck) {
     using Edit = std::function<void(Crafted&, const Layout&)>;
     struct Case {
@@ -354,9 +326,15 @@ TEST(CheckLaunchData, BlocksWithSharedBytesAreSafeThroughRebaseAndSecondCheck) {
         const size_t size = crafted.bytes.size();
         MallocPtr<DorxlLauncherData> copy(static_cast<DorxlLauncherData*>(malloc(size)));
         memcpy(copy.get(), crafted.bytes.data(), size);
-        dorxLauncherRebaseDorxlLauncherData(copy.get(), kChildBase);
-        const bool usable = dorxLauncherCheckDorxlLauncherData(
-            copy.get(), sizeOf(crafted), reinterpret_cast<uintptr_t>(copy.get()));
+        std::string acceptLog;
+        bool usable;
+        {
+            dorxtest::StderrCapture capture;
+            dorxtest::ScopedEnv debug("QUARNEL_DEBUG", "true");
+            usable = dorxLauncherAcceptDorxlLauncherData(copy.get(), sizeOf(crafted), kChildBase);
+            acceptLog = capture.text();
+        }
+        EXPECT_EQ(countLines(acceptLog), usable ? 0u : 1u) << acceptLog;
         if (c.movedTwice) {
             EXPECT_FALSE(usable);
         }

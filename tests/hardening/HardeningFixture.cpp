@@ -27,7 +27,7 @@ bool HardeningLaunch::exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-void expectCleanEnd(const Outcome& o) {
+void expectCleanEnd(const dorxtest::Outcome& o) {
     EXPECT_FALSE(o.timedOut) << "the launch hung";
     EXPECT_EQ(o.signal, 0) << "the launcher was killed by signal " << o.signal;
     EXPECT_FALSE(o.leftBehind) << "a process of the launch outlived the launcher";

@@ -32,7 +32,7 @@ private:
 };
 
 // The sound end of a launch: it exited by itself, in time, and left nothing running.
-void expectCleanEnd(const Outcome& o);
+void expectCleanEnd(const dorxtest::Outcome& o);
 
 // The fd[N]=target lines of the fake runtime's record.
 std::map<int, std::string> runtimeFds(const std::string& recordFile);

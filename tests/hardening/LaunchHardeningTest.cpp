@@ -20,19 +20,13 @@
 #include <thread>
 #include <unistd.h>
 
+using dorxtest::Outcome;
+using dorxtest::Start;
+using dorxtest::Stdio;
 using dorxtest::TempDir;
-
-#ifdef DORX_SANITIZED_BUILD
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 using hardening::expectCleanEnd;
 using hardening::HardeningLaunch;
-using hardening::Outcome;
 using hardening::runtimeFds;
-using hardening::Start;
-using hardening::Stdio;
 
 using MalformedBlock = HardeningLaunch;
 
@@ -45,19 +39,21 @@ TEST_F(MalformedBlock, EndsWithStatusOneAndOneRecordOfTheParent) {
     const Case cases[] = {
         {"lib-outside", "library path"}, {"arg-outside", "string"}, {"argc-negative", "negative"},
         {"unterminated", "string"},      {"short", "header"},
+        // Passes the check of the block as sent; refused by the one after the rebase.
+        {"shared-arrays", "string"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         forgetRecords();
         const std::string mode = std::string("HARDENING_BLOCK=") + c.mode;
 
-        Outcome quiet = hardening::launch(tmp_, {{launcher}, env({mode})});
+        Outcome quiet = dorxtest::launch(tmp_, {{launcher}, env({mode})});
         expectCleanEnd(quiet);
         EXPECT_EQ(quiet.status, 1);
         EXPECT_EQ(quiet.err, "");
         EXPECT_EQ(quiet.out, "");
 
-        Outcome logged = hardening::launch(tmp_, {{launcher}, env({mode, "QUARNEL_DEBUG=true"})});
+        Outcome logged = dorxtest::launch(tmp_, {{launcher}, env({mode, "QUARNEL_DEBUG=true"})});
         expectCleanEnd(logged);
         EXPECT_EQ(logged.status, 1);
         const std::vector<std::string> records = hardening::recordsOf(logged.err, logged.pid);
@@ -71,7 +67,7 @@ TEST_F(MalformedBlock, EndsWithStatusOneAndOneRecordOfTheParent) {
     for (const char* mode : {"valid", "unaligned"}) {
         SCOPED_TRACE(mode);
         forgetRecords();
-        Outcome valid = hardening::launch(
+        Outcome valid = dorxtest::launch(
             tmp_, {{launcher, "one"}, env({std::string("HARDENING_BLOCK=") + mode})});
         expectCleanEnd(valid);
         EXPECT_EQ(valid.status, 5);
@@ -108,7 +104,7 @@ TEST_F(OddStart, ClosedStandardDescriptorsChangeNeitherTheLibraryNorTheRuntimesD
             Start start{{launcher}, env()};
             start.closeFds = closed;
             Stdio given;
-            Outcome o = hardening::launch(tmp_, start, &given);
+            Outcome o = dorxtest::launch(tmp_, start, &given);
             expectCleanEnd(o);
             EXPECT_EQ(o.status, 5);
 
@@ -138,7 +134,7 @@ TEST_F(OddStart, IgnoredSigchldAtStartKeepsThePackageBranch) {
 
     Start start{{launcher}, env()};
     start.ignoredSignals = {SIGCHLD};
-    Outcome o = hardening::launch(tmp_, start);
+    Outcome o = dorxtest::launch(tmp_, start);
     expectCleanEnd(o);
     EXPECT_EQ(o.status, 5);
     const auto record = dorxtest::readRecord(launcherRecord());
@@ -158,7 +154,7 @@ TEST_F(OddStart, ModulePathWithSpacesPercentQuoteAndNonUtf8Bytes) {
         if (packaged)
             hardening::installOwningRpm(tmp_ / "bin", launcher, packagedLib);
         forgetRecords();
-        Outcome o = hardening::launch(tmp_, {{launcher, "50%"}, env({"QUARNEL_DEBUG=true"})});
+        Outcome o = dorxtest::launch(tmp_, {{launcher, "50%"}, env({"QUARNEL_DEBUG=true"})});
         expectCleanEnd(o);
         EXPECT_EQ(o.status, 5);
         const std::string desc = packaged
@@ -179,7 +175,7 @@ TEST_F(OddStart, UnlinkedExecutableStillFindsItsDefaultLocation) {
     const std::string launcher = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
     Start start{{launcher, "x"}, env({"QUARNEL_DEBUG=true"})};
     start.unlinkBeforeExec = true;
-    Outcome o = hardening::launch(tmp_, start);
+    Outcome o = dorxtest::launch(tmp_, start);
     expectCleanEnd(o);
     EXPECT_EQ(o.status, 5) << o.err;
     EXPECT_NE(o.err.find("DorxLauncherDesc((null)|0|" + tmp_.path() + "/app/lib/libapplauncher.so)"),
@@ -325,7 +321,7 @@ TEST_F(OddStart, ModulePathsNearAndAtTheLimit) {
             start.cwdSteps.insert(start.cwdSteps.end(), steps.begin(), steps.end());
             start.cwdSteps.push_back("bin");
         }
-        Outcome o = hardening::launch(tmp_, start);
+        Outcome o = dorxtest::launch(tmp_, start);
         expectCleanEnd(o);
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(hardening::withoutSanitizerNotes(o.err), "");
@@ -333,22 +329,6 @@ TEST_F(OddStart, ModulePathsNearAndAtTheLimit) {
             const auto record = dorxtest::readRecord(launcherRecord());
             EXPECT_EQ(dorxtest::valueOf(record, "pkg.name"), c.packaged ? "hardpkg" : "(null)");
         }
-    }
-}
-
-TEST_F(OddStart, LauncherLibraryThatExitsOrCrashesInCreate) {
-    const std::string launcher = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
-    for (const char* mode : {"exit", "crash"}) {
-        SCOPED_TRACE(mode);
-        forgetRecords();
-        Outcome o = hardening::launch(tmp_, {{launcher}, env({std::string("FAKE_LAUNCHER_MODE=") + mode})});
-        expectCleanEnd(o);
-        EXPECT_EQ(o.status, 1);
-        // The sanitizers' own handler reports the crash of the child.
-        if (!(kSanitized && std::string(mode) == "crash")) {
-            EXPECT_EQ(o.err, "");
-        }
-        EXPECT_FALSE(exists(runtimeRecord()));
     }
 }
 
@@ -393,7 +373,7 @@ TEST_F(OddStart, ChildKilledInTheMiddleOfTheTransfer) {
         if (debug)
             extra.push_back("QUARNEL_DEBUG=true");
         Stdio stdio;
-        const pid_t parent = hardening::spawn(tmp_, {{launcher}, env(extra)}, &stdio);
+        const pid_t parent = dorxtest::spawn(tmp_, {{launcher}, env(extra)}, &stdio);
 
         // The fixture stops the parent before the child sends anything.
         int status = 0;
@@ -430,7 +410,7 @@ TEST_F(OddStart, ChildKilledInTheMiddleOfTheTransfer) {
         }
         (void)kill(parent, SIGCONT);
 
-        Outcome o = hardening::awaitLaunch(parent, stdio, 20);
+        Outcome o = dorxtest::awaitLaunch(parent, stdio, 20);
         expectCleanEnd(o);
         EXPECT_EQ(o.status, 1);
         EXPECT_FALSE(exists(runtimeRecord()));

@@ -12,7 +12,7 @@
 
 using hardening::expectCleanEnd;
 using hardening::HardeningLaunch;
-using hardening::Outcome;
+using dorxtest::Outcome;
 
 namespace {
 
@@ -72,13 +72,13 @@ TEST_F(ValgrindLaunch, NoErrorAndNoLostBlockInParentOrChild) {
         const std::string logDir = tmp_ / ("valgrind-" + std::to_string(++serial));
         dorxtest::makeDirs(logDir);
 
-        hardening::Start start({VALGRIND_PATH, "--tool=memcheck", "--leak-check=full",
+        dorxtest::Start start({VALGRIND_PATH, "--tool=memcheck", "--leak-check=full",
                                 "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=99",
                                 "--child-silent-after-fork=no", "--trace-children=no",
                                 "--log-file=" + logDir + "/vg.%p", c.launcher, "arg"},
                                env(c.extra));
         start.timeoutSeconds = 180;
-        Outcome o = hardening::launch(tmp_, start);
+        Outcome o = dorxtest::launch(tmp_, start);
         expectCleanEnd(o);
         EXPECT_EQ(o.status, c.status) << o.err;
 

@@ -2,6 +2,7 @@
 // dpkg and rpm, and started from where they were installed. The packages' install prefix is moved
 // into the test's own directory, so installing writes nowhere else.
 #include "ImageTestSupport.h"
+#include "PackageDatabases.h"
 
 #include "DorxLauncherLib.h"
 
@@ -36,12 +37,6 @@ protected:
     void SetUp() override {
         ImageTest::SetUp();
         prefix_ = tmp_ / "opt/dorx-hello";
-        bin_ = tmp_ / "bin";
-        dorxtest::makeDirs(bin_);
-        dorxtest::makeDirs(tmp_ / "db/dpkg/updates");
-        dorxtest::makeDirs(tmp_ / "db/dpkg/info");
-        dorxtest::makeDirs(tmp_ / "db/rpm");
-        dorxtest::writeFile(tmp_ / "db/dpkg/status", "");
     }
 
     // Fails under CI, skips elsewhere, when a tool or root rights are missing.
@@ -59,20 +54,6 @@ protected:
         else
             skipReason_ = "missing:" + list;
         return false;
-    }
-
-    // The wrappers stand on PATH as "dpkg" and "rpm" and hand the real tools the private
-    // databases; the tools themselves get the system's PATH for their helpers.
-    void installWrappers() {
-        dorxtest::writeFile(bin_ + "/dpkg",
-                            "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin exec /usr/bin/dpkg --admindir='" +
-                                (tmp_ / "db/dpkg") + "' \"$@\"\n",
-                            0755);
-        dorxtest::writeFile(bin_ + "/rpm",
-                            "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin exec /usr/bin/rpm --dbpath '" +
-                                (tmp_ / "db/rpm") + "' \"$@\"\n",
-                            0755);
-        ASSERT_TRUE(runTool({"/usr/bin/rpm", "--dbpath", tmp_ / "db/rpm", "--initdb"}));
     }
 
     // Runs CPack's `generator` with the install prefix moved here; the package file.
@@ -114,19 +95,21 @@ protected:
         EXPECT_NE(logged.err.find(desc), std::string::npos) << logged.err;
     }
 
-    std::string prefix_, bin_, skipReason_;
+    // The private databases, and on PATH their "dpkg" and "rpm" wrappers.
+    const dorxpkg::PackageManagers managers_{tmp_ / "pm"};
+    const std::string bin_ = managers_.bin();
+    std::string prefix_, skipReason_;
 };
 
 TEST_F(SamplePackage, DebInstalledByTheRealDpkgReportsItsPackage) {
     if (!prerequisites({"/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps",
                         "/usr/bin/rpm"}))
         GTEST_SKIP() << skipReason_;
-    ASSERT_NO_FATAL_FAILURE(installWrappers());
     const std::string deb = buildPackage("DEB", ".deb");
     ASSERT_NE(deb, "") << "CPack made no single .deb";
 
     // The private database knows nothing of the system's packages: its dependencies are unmet.
-    ASSERT_TRUE(runTool({bin_ + "/dpkg", "--log=/dev/null", "--force-depends", "-i", deb}));
+    ASSERT_TRUE(runTool({bin_ + "/dpkg", "--force-depends", "-i", deb}));
     EXPECT_TRUE(runTool({bin_ + "/dpkg", "-s", kSamplePackage}));
 
     expectStartsAsPackage("deb", PackageTypeDeb);
@@ -135,7 +118,6 @@ TEST_F(SamplePackage, DebInstalledByTheRealDpkgReportsItsPackage) {
 TEST_F(SamplePackage, RpmInstalledByTheRealRpmReportsItsPackage) {
     if (!prerequisites({"/usr/bin/rpm", "/usr/bin/rpmbuild", "/usr/bin/dpkg"}))
         GTEST_SKIP() << skipReason_;
-    ASSERT_NO_FATAL_FAILURE(installWrappers());
     const std::string rpm = buildPackage("RPM", ".rpm");
     ASSERT_NE(rpm, "") << "CPack made no single .rpm";
 

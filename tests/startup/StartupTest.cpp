@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <elf.h>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -119,6 +121,36 @@ TEST(LauncherLinkage, NeedsNoCxxRuntimeWhileACxxLibraryDoes) {
     }
 }
 
+// The loaded libraries' dynamic tables hold their entry points and nothing else: no C++
+// runtime's typeinfo or vtables, no symbol of the log they link in. Each exported symbol costs
+// the loader a lookup at every start, and a stray one could bind to another library's.
+TEST(LauncherLinkage, LoadedLibrariesExportOnlyTheirEntryPoints) {
+    if (!dorxtest::missingTools({"/usr/bin/nm"}).empty())
+        GTEST_SKIP() << "/usr/bin/nm is missing (binutils)";
+    struct Case {
+        const char* path;
+        std::set<std::string> exported;
+    };
+    const Case cases[] = {
+        {APPLAUNCHER_LIB, {"dorxLauncherGetAPI", "dorxLauncherCreate"}},
+        {PYTHON_RUNTIME_LIB, {"QEL_Launch"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        dorxtest::RunOptions options;
+        options.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+        const RunResult result = dorxtest::run({"/usr/bin/nm", "-D", "--defined-only", c.path}, options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::set<std::string> names;
+        for (const std::string& line : dorxtest::lines(result.out)) {
+            // "<address> <type> <name>"
+            const size_t name = line.rfind(' ');
+            names.insert(name == std::string::npos ? line : line.substr(name + 1));
+        }
+        EXPECT_EQ(names, c.exported) << result.out;
+    }
+}
+
 TEST(LauncherLinkage, LoaderMapsNoCxxRuntimeAtStart) {
     if (STARTUP_SANITIZED)
         GTEST_SKIP() << "the sanitizer runtimes bring libstdc++ with them";
@@ -133,8 +165,9 @@ TEST(LauncherLinkage, LoaderMapsNoCxxRuntimeAtStart) {
     EXPECT_EQ(result.out.find("libgcc_s"), std::string::npos) << result.out;
 }
 
-// Launches through the benchmark's launcher library and runtime, which report the rebasing
-// delta of each run and check that the arguments and the variable survived the move.
+// Launches through the fake launcher library and runtime: the block's argument array is recorded
+// where the child built it and where the runtime received it, and the arguments and variable
+// must have survived the move.
 class MovedBlock : public ::testing::Test {
 protected:
     void TearDown() override { leaks_.expectClean(); }
@@ -143,25 +176,14 @@ private:
     dorxtest::LeakCheck leaks_;
 };
 
-// The delta from the runtime's one log line, which must be the only one.
-long long loggedDelta(const std::string& log) {
-    const std::vector<std::string> lines = dorxtest::lines(dorxtest::readFile(log));
-    if (lines.size() != 1)
-        throw std::runtime_error("expected one log line, got " + std::to_string(lines.size()));
-    const size_t at = lines[0].find(" delta=");
-    if (at == std::string::npos || lines[0].find(" pkg=(null)|0") == std::string::npos)
-        throw std::runtime_error("unexpected log line: " + lines[0]);
-    return std::stoll(lines[0].substr(at + strlen(" delta=")));
-}
-
 TEST_F(MovedBlock, ArrivesWholeAtAnotherAddress) {
-    // "shift" makes the launcher library hold a placeholder of the block's size while the
-    // launcher allocates the block, so the child's block lies where the parent's copy does not.
-    // Without it a mapped block tends to land at the same address in both processes and a
+    // FAKE_LAUNCHER_SHIFT makes the launcher library hold a placeholder of the block's size while
+    // the launcher allocates the block, so the child's block lies where the parent's copy does
+    // not. Without it a mapped block tends to land at the same address in both processes and a
     // broken rebase would go unnoticed.
     struct Case {
         const char* name;
-        size_t size;
+        size_t pad;
     };
     const Case cases[] = {
         {"small block from the heap", 1024},
@@ -171,23 +193,33 @@ TEST_F(MovedBlock, ArrivesWholeAtAnotherAddress) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string launcher = dorxtest::makeImage(dir / "app", STARTUP_LAUNCHER_LIB);
-        dorxtest::copyFile(STARTUP_RUNTIME_LIB, dir / "app/lib/libbenchruntime.so", 0644);
+        const std::string launcher = dorxtest::makeImage(dir / "app", FAKE_LAUNCHER_LIB);
         dorxtest::makeDirs(dir / "path");
         dorxtest::RunOptions options;
         options.env = dorxtest::baseEnv(dir / "path");
-        options.env.push_back("BENCH_LOG=" + (dir / "log"));
-        options.env.push_back("BENCH_LABEL=moved");
+        options.env.push_back(std::string("FAKE_RUNTIME_LIB=") + FAKE_RUNTIME_LIB);
+        options.env.push_back("FAKE_RUNTIME_RECORD=" + (dir / "runtime"));
+        options.env.push_back("FAKE_BLOCK_RECORD=" + (dir / "block"));
+        options.env.push_back("FAKE_LAUNCHER_PAD=" + std::to_string(c.pad));
+        options.env.push_back("FAKE_LAUNCHER_SHIFT=1");
+        options.env.push_back("FAKE_LAUNCHER_ENV=MOVED\x1fwhole");
 
-        const RunResult result = dorxtest::run({launcher, std::to_string(c.size), "shift"}, options);
+        const RunResult result = dorxtest::run({launcher, "one", "two words"}, options);
 
-        // The runtime returns 2 when an argument or the variable did not survive.
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.err, "");
-        long long delta = 0;
-        ASSERT_NO_THROW(delta = loggedDelta(dir / "log"));
-        EXPECT_NE(delta, 0) << "the block did not move: the rebase was not exercised";
+        const auto runtime = dorxtest::readRecord(dir / "runtime");
+        EXPECT_EQ(dorxtest::valueOf(runtime, "argc"), "4");
+        EXPECT_EQ(dorxtest::valueOf(runtime, "argv[0]"), "qel-arg");
+        EXPECT_EQ(dorxtest::valueOf(runtime, "argv[2]"), "one");
+        EXPECT_EQ(dorxtest::valueOf(runtime, "argv[3]"), "two words");
+        const std::vector<std::string> env = dorxtest::valuesOf(runtime, "env");
+        EXPECT_NE(std::find(env.begin(), env.end(), "MOVED=whole"), env.end());
+        const auto block = dorxtest::readRecord(dir / "block");
+        ASSERT_FALSE(dorxtest::valueOf(block, "child.argv").empty());
+        EXPECT_NE(dorxtest::valueOf(block, "child.argv"), dorxtest::valueOf(block, "parent.argv"))
+            << "the block did not move: the rebase was not exercised";
     }
 }
 

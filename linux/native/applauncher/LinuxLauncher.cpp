@@ -190,12 +190,7 @@ static int runParent(int pipeFds[2], DorxlLauncherData** blockOut) {
     (void)wait(nullptr);
 
     DorxlLauncherData* block = *blockOut;
-    if (!dorxLauncherCheckDorxlLauncherData(block, size, childAddress))
-        return 1;
-    dorxLauncherRebaseDorxlLauncherData(block, childAddress);
-    // Entries that share bytes with each other or with strings change under the rebase, so the
-    // block is checked again where it lies now, before anything follows its pointers.
-    if (!dorxLauncherCheckDorxlLauncherData(block, size, reinterpret_cast<uintptr_t>(block)))
+    if (!dorxLauncherAcceptDorxlLauncherData(block, size, childAddress))
         return 1;
 
     // Closed on return, before main frees the block: the runtime may hold pointers into the
@@ -225,7 +220,7 @@ static bool openStandardDescriptors() {
     return true;
 }
 
-int main(int argc, char** argv) {
+int runLauncher(int argc, char** argv) {
     appArgc = argc;
     appArgv = argv;
 

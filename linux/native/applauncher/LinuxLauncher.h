@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// The process entry: the launcher's whole run, from the command line to the exit status.
+int runLauncher(int argc, char** argv);
+
 // Closes pipeFds[index] unless it is negative, then marks it -1; keeps errno.
 void closePipeEnd(int pipeFds[2], int index);
 

@@ -1,30 +1,7 @@
 #include "DorxLauncherLib.h"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <unistd.h>
-
-void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...) {
-    const char* debug = getenv("QUARNEL_DEBUG");  // read anew on every call
-    if (debug == nullptr || strcmp(debug, "true") != 0)
-        return;
-
-    int savedErrno = errno;
-    const char* slash = strrchr(sourceFile, '/');
-    const char* baseName = slash != nullptr ? slash + 1 : sourceFile;
-
-    // Four separate writes, unbuffered stderr: records of several processes may interleave.
-    fprintf(stderr, "[%d]: ", static_cast<int>(getpid()));
-    fprintf(stderr, "%s:%d: ", baseName, line);
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fprintf(stderr, "\n");
-    errno = savedErrno;
-}
 
 DorxlLauncherData* dorxLauncherCreateDorxlLauncherData(DorxlLauncherAPI* api, LauncherHandle handle,
                                                        int32_t* sizeOut) {
@@ -110,11 +87,11 @@ void dorxLauncherRebaseDorxlLauncherData(DorxlLauncherData* data, uint64_t child
 
 namespace {
 
-// Offsets into a received block, computed from addresses in the sender's memory.
+// Offsets into a block, computed from addresses where the block lies at `blockAddress`.
 struct BlockView {
     const char* bytes;
     uint64_t size;
-    uint64_t childAddress;
+    uint64_t blockAddress;
     // One past the block's last NUL byte (0 when it holds none): a string is terminated inside
     // the block exactly when it starts before that, so no string is scanned, however many
     // entries share it.
@@ -122,7 +99,7 @@ struct BlockView {
 
     // The offset of a sender's pointer, or `size` (never valid) when it lies outside.
     uint64_t offsetOf(uint64_t pointer) const {
-        uint64_t offset = pointer - childAddress;
+        uint64_t offset = pointer - blockAddress;
         return offset < size ? offset : size;
     }
     bool holdsString(uint64_t pointer) const {
@@ -150,7 +127,7 @@ struct BlockView {
 }  // namespace
 
 bool dorxLauncherCheckDorxlLauncherData(const DorxlLauncherData* data, int32_t size,
-                                        uint64_t childAddress) {
+                                        uint64_t blockAddress) {
     if (size < static_cast<int32_t>(sizeof(DorxlLauncherData))) {
         DORX_LOG("launch data: block of %d bytes is shorter than its header", size);
         return false;
@@ -162,7 +139,7 @@ bool dorxLauncherCheckDorxlLauncherData(const DorxlLauncherData* data, int32_t s
     }
     const char* bytes = reinterpret_cast<const char*>(data);
     const auto* lastNul = static_cast<const char*>(memrchr(bytes, '\0', static_cast<size_t>(size)));
-    const BlockView block{bytes, static_cast<uint64_t>(size), childAddress,
+    const BlockView block{bytes, static_cast<uint64_t>(size), blockAddress,
                           lastNul != nullptr ? static_cast<uint64_t>(lastNul - bytes) + 1 : 0};
     const uint64_t libPath = reinterpret_cast<uintptr_t>(data->qelLibPath);
     const uint64_t argv = reinterpret_cast<uintptr_t>(data->qelLaunchArgv);
@@ -184,4 +161,12 @@ bool dorxLauncherCheckDorxlLauncherData(const DorxlLauncherData* data, int32_t s
         return false;
     }
     return true;
+}
+
+bool dorxLauncherAcceptDorxlLauncherData(DorxlLauncherData* data, int32_t size,
+                                         uint64_t childAddress) {
+    if (!dorxLauncherCheckDorxlLauncherData(data, size, childAddress))
+        return false;
+    dorxLauncherRebaseDorxlLauncherData(data, childAddress);
+    return dorxLauncherCheckDorxlLauncherData(data, size, reinterpret_cast<uintptr_t>(data));
 }

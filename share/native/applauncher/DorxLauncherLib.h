@@ -1,6 +1,9 @@
 // Launcher core: the diagnostic log, the launch data block and the boundary to the
-// two loaded libraries (the launcher library and the runtime launch library).
+// two loaded libraries (the launcher library and the runtime launch library), whose records are
+// in DorxLauncherAbi.h.
 #pragma once
+
+#include "DorxLauncherAbi.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,78 +13,10 @@
 #include <type_traits>
 #include <utility>
 
-extern "C" {
-
-// Launch data header. Its arrays and strings follow it inside the same malloc block of
-// `size` bytes, and every pointer in it points into that block (see dorxLauncherRebase).
-struct DorxlLauncherData {
-    char* qelLibPath;
-    int32_t qelLaunchArgc;
-    int32_t envVarCount;
-    char** qelLaunchArgv;
-    char** envVarNames;
-    char** envVarValues;
-};
-
-typedef void* LauncherHandle;
-
-// Operation table handed out by the launcher library; the slot order is binding.
-struct DorxlLauncherAPI {
-    void (*releaseHandle)(LauncherHandle handle);
-    int (*dataSize)(LauncherHandle handle);
-    DorxlLauncherData* (*fillData)(LauncherHandle handle, void* buffer, int size);
-};
-
-enum PackageType : int32_t {
-    PackageTypeNone = 0,
-    PackageTypeRpm = 1,
-    PackageTypeDeb = 2,
-};
-
-// The owning package. A copy of it crosses to the launcher library's "dorxLauncherCreate".
-struct PackageDesc {
-    char* name;    // heap string owned by the record that holds it, or null
-    int32_t type;  // a PackageType value
-};
-
-// "dorxLauncherGetAPI": the table, valid while the library is loaded, or null.
-typedef DorxlLauncherAPI* (*DorxLauncherGetApiFn)(void);
-// "dorxLauncherCreate": a handle, or null. The package record and its name stay valid only
-// until the handle has been released.
-typedef LauncherHandle (*DorxLauncherCreateFn)(const PackageDesc* pkg, int argc, char** argv);
-
-// "QEL_Launch" of the runtime launch library. The launcher passes zero for every argument
-// typed void* here; they are pointer-wide so that a callee reading either an int or a
-// pointer from a stack slot sees a clean zero.
-typedef int (*QelLaunchFn)(int argc, char** argv, void* arg3, void* arg4, void* arg5, void* arg6,
-                           const char* arg7, const char* arg8, const char* arg9, const char* arg10,
-                           void* arg11, void* arg12, void* arg13, void* arg14);
-
-}  // extern "C"
-
-// These records cross a library boundary, and the block crosses a pipe, byte for byte.
-static_assert(sizeof(void*) == 8, "64-bit pointers only");
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian only");
+// The records cross a library boundary; in C++ they are also plain data to copy.
 static_assert(std::is_standard_layout_v<DorxlLauncherData>);
 static_assert(std::is_trivially_copyable_v<DorxlLauncherData>);
-static_assert(offsetof(DorxlLauncherData, qelLibPath) == 0);
-static_assert(offsetof(DorxlLauncherData, qelLaunchArgc) == 8);
-static_assert(offsetof(DorxlLauncherData, envVarCount) == 12);
-static_assert(offsetof(DorxlLauncherData, qelLaunchArgv) == 16);
-static_assert(offsetof(DorxlLauncherData, envVarNames) == 24);
-static_assert(offsetof(DorxlLauncherData, envVarValues) == 32);
-static_assert(sizeof(DorxlLauncherData) == 40, "the header is exactly 40 bytes");
-
-// Only the first three slots are called; the library may have more, so pin offsets, not size.
-static_assert(offsetof(DorxlLauncherAPI, releaseHandle) == 0 * sizeof(void*));
-static_assert(offsetof(DorxlLauncherAPI, dataSize) == 1 * sizeof(void*));
-static_assert(offsetof(DorxlLauncherAPI, fillData) == 2 * sizeof(void*));
-
 static_assert(std::is_standard_layout_v<PackageDesc>);
-static_assert(sizeof(PackageType) == 4);
-static_assert(offsetof(PackageDesc, name) == 0);
-static_assert(offsetof(PackageDesc, type) == 8);
-static_assert(sizeof(PackageDesc) == 16);
 
 #define DORX_PRINTF_LIKE(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
 
@@ -100,11 +35,18 @@ DorxlLauncherData* dorxLauncherCreateDorxlLauncherData(DorxlLauncherAPI* api, La
 // Logs the launch data, sets its environment variables and calls `launch`; returns its result.
 int dorxLauncherStartDorx(const DorxlLauncherData* data, QelLaunchFn launch);
 
-// Checks that a received block of `size` bytes keeps the block invariants when its pointers are
-// read as addresses in the sender's memory, where the block lay at `childAddress`. Logs the
-// failed check and returns false otherwise.
+// Checks that a block of `size` bytes keeps the block invariants when its pointers are read as
+// addresses in memory where the block lies at `blockAddress`: the sender's address for a block
+// as received, its own address once rebased. Logs the failed check and returns false otherwise.
 bool dorxLauncherCheckDorxlLauncherData(const DorxlLauncherData* data, int32_t size,
-                                        uint64_t childAddress);
+                                        uint64_t blockAddress);
+
+// What the parent does with a block received from `childAddress`: checks it there, rebases it,
+// and checks it again where it lies now, since entries that share bytes with each other or with
+// strings change under the rebase. True when the block may be followed through its pointers;
+// false after logging the failed check.
+bool dorxLauncherAcceptDorxlLauncherData(DorxlLauncherData* data, int32_t size,
+                                         uint64_t childAddress);
 
 // Moves every pointer of a block copied from `childAddress` to where `data` lies now. Runs once
 // per copy; wraps in 64-bit arithmetic and tests nothing.

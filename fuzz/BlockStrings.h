@@ -1,5 +1,5 @@
-// Shared by the block fuzzers: what the parent does with a received block once it has been
-// checked, with every read made the way the runtime start makes it.
+// Shared by the block fuzzers: every string of an accepted block read the way the runtime start
+// reads it, with a trap where a read would leave the block.
 #pragma once
 
 #include "DorxLauncherLib.h"
@@ -28,13 +28,9 @@ inline size_t readString(const DorxlLauncherData* data, int32_t size, const char
     return length;
 }
 
-// After a successful check, as the parent does: rebase once, check again where the block lies
-// now, then touch every string the runtime start reads (the library path, each counted
-// argument, each variable's name and value).
-inline size_t rebaseAndReadAll(DorxlLauncherData* data, int32_t size, uint64_t childAddress) {
-    dorxLauncherRebaseDorxlLauncherData(data, childAddress);
-    if (!dorxLauncherCheckDorxlLauncherData(data, size, reinterpret_cast<uintptr_t>(data)))
-        return 0;
+// Touches every string the runtime start reads of a block that dorxLauncherAcceptDorxlLauncherData
+// took: the library path, each counted argument, each variable's name and value.
+inline size_t readAllStrings(const DorxlLauncherData* data, int32_t size) {
     size_t total = readString(data, size, data->qelLibPath);
     for (int32_t i = 0; i < data->qelLaunchArgc; i++)
         total += readString(data, size, dorxLauncherArrayEntry(data->qelLaunchArgv, i));

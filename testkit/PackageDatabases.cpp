@@ -1,0 +1,139 @@
+#include "PackageDatabases.h"
+
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dorxpkg {
+
+PackagedApp packagedApp(const std::string& root, const std::string& name) {
+    const std::string base = root + "/opt/" + name;
+    return {name, base + "/bin/" + name, base + "/share/launcher/libapplauncher.so",
+            base + "/lib/libapplauncher.so"};
+}
+
+static std::string dirOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+// Gives every staged directory whose real counterpart exists that directory's mode, so that
+// unpacking could not change /tmp or the work directory even if the tool applied modes to
+// directories that are already there.
+static void mirrorDirModes(const std::string& stage, const std::string& dir) {
+    for (std::string at = dir; !at.empty(); at = dirOf(at)) {
+        struct stat real {};
+        if (stat(at.c_str(), &real) == 0)
+            (void)chmod((stage + at).c_str(), real.st_mode & 07777);
+    }
+}
+
+PackageManagers::PackageManagers(const std::string& work)
+    : work_(work), bin_(work + "/bin"), dpkgDb_(work + "/db/dpkg"), rpmDb_(work + "/db/rpm") {
+    dorxtest::makeDirs(bin_);
+    // An empty dpkg database: what dpkg expects to find before its first install.
+    for (const char* dir : {"info", "updates", "triggers"})
+        dorxtest::makeDirs(dpkgDb_ + "/" + dir);
+    dorxtest::writeFile(dpkgDb_ + "/status", "");
+    dorxtest::writeFile(dpkgDb_ + "/available", "");
+    dorxtest::makeDirs(rpmDb_);
+
+    // The launcher runs these with PATH holding only bin_; the real tools start children of
+    // their own (dpkg-query, shells), which need the system directories.
+    dorxtest::writeFile(bin_ + "/dpkg",
+                        "#!/bin/sh\nPATH=" + std::string(kSystemPath) +
+                            "\nexport PATH\nexec /usr/bin/dpkg --admindir='" + dpkgDb_ +
+                            "' --log='" + work_ + "/dpkg.log' \"$@\"\n",
+                        0755);
+    dorxtest::writeFile(bin_ + "/rpm",
+                        "#!/bin/sh\nPATH=" + std::string(kSystemPath) +
+                            "\nexport PATH\nexec /usr/bin/rpm --dbpath '" + rpmDb_ + "' \"$@\"\n",
+                        0755);
+}
+
+void PackageManagers::runTool(std::vector<std::string> argv, const std::string& what) const {
+    dorxtest::RunOptions options;
+    options.env = {"PATH=" + std::string(kSystemPath), "HOME=" + work_, "LC_ALL=C"};
+    const dorxtest::RunResult result = dorxtest::run(argv, options);
+    if (result.status != 0)
+        throw std::runtime_error(what + " failed with status " + std::to_string(result.status) +
+                                 " (signal " + std::to_string(result.signal) + ")\n" + result.out +
+                                 result.err);
+}
+
+std::string PackageManagers::buildDeb(const PackagedApp& app, const std::string& launcherLib,
+                                      const std::string& archFields) const {
+    return buildDebOf(app.name, {{APPLAUNCHER_PATH, app.launcher}, {launcherLib, app.library}},
+                      archFields);
+}
+
+std::string PackageManagers::buildDebOf(const std::string& name, const std::vector<PackagedFile>& files,
+                                        const std::string& archFields) const {
+    const std::string stage = work_ + "/deb-" + name;
+    dorxtest::makeDirs(stage + "/DEBIAN");
+    dorxtest::writeFile(stage + "/DEBIAN/control",
+                        "Package: " + name + "\nVersion: 1.0\n" + archFields +
+                            "Maintainer: Dorx Tests <tests@example.invalid>\n"
+                            "Description: launcher owner-query test\n");
+    for (const PackagedFile& file : files) {
+        struct stat source {};
+        if (stat(file.from.c_str(), &source) != 0)
+            throw std::runtime_error("cannot read " + file.from);
+        dorxtest::makeDirs(stage + dirOf(file.installedAt));
+        dorxtest::copyFile(file.from, stage + file.installedAt, static_cast<int>(source.st_mode & 0777));
+        mirrorDirModes(stage, dirOf(file.installedAt));
+    }
+
+    const std::string deb = work_ + "/" + name + ".deb";
+    runTool({"/usr/bin/dpkg-deb", "--root-owner-group", "-Znone", "--build", stage, deb},
+            "dpkg-deb");
+    return deb;
+}
+
+std::string PackageManagers::buildRpm(const PackagedApp& app,
+                                      const std::string& launcherLib) const {
+    const std::string top = work_ + "/rpm-" + app.name;
+    const std::string sources = top + "/SOURCES";
+    dorxtest::makeDirs(sources);
+    dorxtest::makeDirs(top + "/tmp");
+    dorxtest::copyFile(APPLAUNCHER_PATH, sources + "/launcher", 0755);
+    dorxtest::copyFile(launcherLib, sources + "/libapplauncher.so", 0644);
+
+    const std::string rpmSpecFile = top + "/" + app.name + ".spec";
+    dorxtest::writeFile(rpmSpecFile, "Name: " + app.name +
+                                  "\nVersion: 1.0\nRelease: 1\nSummary: launcher owner-query test\n"
+                                  "License: none\nAutoReqProv: no\n"
+                                  "%description\nlauncher owner-query test\n"
+                                  "%install\n"
+                                  "install -D -m 0755 " + sources + "/launcher %{buildroot}" +
+                                  app.launcher + "\n"
+                                  "install -D -m 0644 " + sources +
+                                  "/libapplauncher.so %{buildroot}" + app.library + "\n"
+                                  "%files\n" + app.launcher + "\n" + app.library + "\n");
+    // No stripping, no debug package, no build-id links: the package holds exactly the two files.
+    runTool({"/usr/bin/rpmbuild", "-bb", "--quiet",
+             "--define", "_topdir " + top,
+             "--define", "_tmppath " + top + "/tmp",
+             "--define", "_dbpath " + rpmDb_,
+             "--define", "_rpmfilename %{NAME}.rpm",
+             "--define", "debug_package %{nil}",
+             "--define", "__os_install_post %{nil}",
+             "--define", "__arch_install_post %{nil}",
+             "--define", "_build_id_links none",
+             rpmSpecFile},
+            "rpmbuild");
+    return top + "/RPMS/" + app.name + ".rpm";
+}
+
+void PackageManagers::dpkg(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{bin_ + "/dpkg"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    runTool(argv, "dpkg");
+}
+
+void PackageManagers::rpm(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{bin_ + "/rpm"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    runTool(argv, "rpm");
+}
+
+}  // namespace dorxpkg

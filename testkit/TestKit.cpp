@@ -1,0 +1,358 @@
+#include "TestKit.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace dorxtest {
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/dorx-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    nftw(
+        path_.c_str(),
+        [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+void writeFile(const std::string& path, const std::string& content, int mode) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out || chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void copyFile(const std::string& from, const std::string& to, int mode) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + from);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    writeFile(to, bytes.str(), mode);
+}
+
+void makeDirs(const std::string& path) {
+    for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1))
+        (void)mkdir(path.substr(0, at).c_str(), 0755);
+    (void)mkdir(path.c_str(), 0755);
+}
+
+std::string makeImage(const std::string& root, const std::string& launcherLib,
+                      const std::string& app) {
+    makeDirs(root + "/bin");
+    const std::string launcher = root + "/bin/" + app;
+    copyFile(APPLAUNCHER_PATH, launcher, 0755);
+    if (!launcherLib.empty()) {
+        makeDirs(root + "/lib");
+        copyFile(launcherLib, root + "/lib/libapplauncher.so", 0644);
+    }
+    return launcher;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Orphans of a run keep its process group; this long after the started process's end they
+// count as left behind.
+constexpr auto kLeftoverGrace = std::chrono::seconds(10);
+
+// In the forked child: only system calls, then exec or _exit.
+[[noreturn]] void becomeRun(const Stdio& stdio, const Start& start, char** argv, char** envp) {
+    (void)setpgid(0, 0);
+    const int in = open(stdio.in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(stdio.out.c_str(), O_WRONLY | O_CLOEXEC);
+    const int err = open(stdio.err.c_str(), O_WRONLY | O_CLOEXEC);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        _exit(126);
+    // Then nothing of this process reaches the run but the three descriptors it was given.
+    if (start.closeInherited)
+        (void)syscall(SYS_close_range, 3U, ~0U, 0U);
+    for (int fd : start.closeFds)
+        (void)close(fd);
+    if (!start.cwdSteps.empty() && chdir("/") != 0)
+        _exit(126);
+    for (const std::string& step : start.cwdSteps) {
+        if (chdir(step.c_str()) != 0)
+            _exit(126);
+    }
+    for (int sig : start.ignoredSignals)
+        (void)signal(sig, SIG_IGN);
+    if (start.unlinkBeforeExec) {
+        // "/proc/self/exe" then reads "<path> (deleted)", as for a launcher replaced by an
+        // upgrade while it starts.
+        const int exe = open(argv[0], O_RDONLY | O_CLOEXEC);
+        if (exe < 0 || unlink(argv[0]) != 0)
+            _exit(126);
+        (void)syscall(SYS_execveat, exe, "", argv, envp, AT_EMPTY_PATH);
+        _exit(126);
+    }
+    execve(argv[0], argv, envp);
+    _exit(126);
+}
+
+}  // namespace
+
+pid_t spawn(const TempDir& dir, const Start& start, Stdio* stdioOut) {
+    static int serial = 0;
+    const std::string stem = dir / ("launch-" + std::to_string(++serial));
+    Stdio stdio{stem + ".in", stem + ".out", stem + ".err"};
+    writeFile(stdio.in, start.input);
+    writeFile(stdio.out, "");
+    writeFile(stdio.err, "");
+    *stdioOut = stdio;
+
+    // Orphans of the run become ours, so that awaitLaunch can collect and count them.
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        throw std::runtime_error(std::string("PR_SET_CHILD_SUBREAPER: ") + strerror(errno));
+    std::vector<char*> argv = nullTerminated(start.argv);
+    std::vector<char*> envp = nullTerminated(start.env);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + strerror(errno));
+    if (pid == 0)
+        becomeRun(stdio, start, argv.data(), envp.data());
+    (void)setpgid(pid, pid);  // also here, so that no signal to the group can miss the child
+    return pid;
+}
+
+Outcome awaitLaunch(pid_t pid, const Stdio& stdio, int timeoutSeconds) {
+    Outcome outcome;
+    outcome.pid = pid;
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    // A pidfd turns readable when the process ends: the wait costs no polling delay, which
+    // the benchmarks that time runs through here would count.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        throw std::runtime_error(std::string("pidfd_open: ") + strerror(errno));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd ended{pidfd, POLLIN, 0};
+        const int ready = poll(&ended, 1, static_cast<int>(left.count()));
+        if (ready > 0)
+            break;
+        if (ready < 0 && errno != EINTR)
+            throw std::runtime_error(std::string("poll: ") + strerror(errno));
+    }
+    (void)close(pidfd);
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done < 0)
+        throw std::runtime_error(std::string("waitpid: ") + strerror(errno));
+    if (done == 0) {
+        outcome.timedOut = true;
+        (void)kill(-pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (WIFEXITED(status))
+        outcome.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        outcome.signal = WTERMSIG(status);
+
+    // Collect the rest of the group: orphans are reparented to us, each in its own time.
+    const auto graceEnd = Clock::now() + kLeftoverGrace;
+    for (;;) {
+        const pid_t done = waitpid(-pid, nullptr, WNOHANG);
+        if (done > 0)
+            continue;
+        if (done < 0 && errno == ECHILD && kill(-pid, 0) != 0 && errno == ESRCH)
+            break;
+        if (Clock::now() > graceEnd) {
+            outcome.leftBehind = true;
+            (void)kill(-pid, SIGKILL);
+            while (waitpid(-pid, nullptr, 0) > 0 || errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    outcome.out = readFile(stdio.out);
+    outcome.err = readFile(stdio.err);
+    return outcome;
+}
+
+Outcome launch(const TempDir& dir, const Start& start, Stdio* stdioOut) {
+    Stdio stdio;
+    const pid_t pid = spawn(dir, start, &stdio);
+    if (stdioOut != nullptr)
+        *stdioOut = stdio;
+    return awaitLaunch(pid, stdio, start.timeoutSeconds);
+}
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+    TempDir dir;
+    Start start(argv, options.env);
+    start.input = options.input;
+    start.closeFds = options.closeFds;
+    start.closeInherited = false;
+    start.timeoutSeconds = options.timeoutSeconds;
+    const Outcome outcome = launch(dir, start);
+    RunResult result;
+    result.status = outcome.status;
+    result.signal = outcome.signal;
+    result.out = outcome.out;
+    result.err = outcome.err;
+    result.timedOut = outcome.timedOut;
+    result.leftBehind = outcome.leftBehind;
+    return result;
+}
+
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::vector<std::string> baseEnv(const std::string& path) {
+    return {"PATH=" + path};
+}
+
+std::vector<std::pair<std::string, std::string>> readRecord(const std::string& file) {
+    std::vector<std::pair<std::string, std::string>> record;
+    std::istringstream text(readFile(file));
+    for (std::string line; std::getline(text, line);) {
+        size_t split = line.find('=');
+        if (split != std::string::npos)
+            record.emplace_back(line.substr(0, split), line.substr(split + 1));
+    }
+    return record;
+}
+
+std::vector<std::string> valuesOf(const std::vector<std::pair<std::string, std::string>>& record,
+                                  const std::string& key) {
+    std::vector<std::string> values;
+    for (const auto& [k, v] : record)
+        if (k == key)
+            values.push_back(v);
+    return values;
+}
+
+std::string valueOf(const std::vector<std::pair<std::string, std::string>>& record,
+                    const std::string& key) {
+    for (const auto& [k, v] : record)
+        if (k == key)
+            return v;
+    return "";
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+std::string escaped(const std::string& text) {
+    std::string result;
+    for (unsigned char c : text) {
+        if (c == '\\') {
+            result += "\\\\";
+        } else if (c >= 0x20 && c < 0x7f) {
+            result += static_cast<char>(c);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            result += hex;
+        }
+    }
+    return result;
+}
+
+int countOpenFds() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr)
+            n++;
+        closedir(d);
+    }
+    return n;
+}
+
+std::vector<char*> nullTerminated(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const std::string& s : strings)
+        pointers.push_back(const_cast<char*>(s.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+std::vector<LogRecord> parseLogRecords(const std::string& text) {
+    std::vector<LogRecord> records;
+    for (const std::string& line : lines(text)) {
+        LogRecord record;
+        record.message = line;
+        // "[" pid "]: " file ":" line ": " message, each part exactly so.
+        const size_t pidEnd = line.find("]: ");
+        const size_t fileEnd = pidEnd == std::string::npos ? pidEnd : line.find(':', pidEnd + 3);
+        const size_t lineEnd = fileEnd == std::string::npos ? fileEnd : line.find(": ", fileEnd + 1);
+        auto digits = [&](size_t from, size_t to) {
+            return to > from && line.find_first_not_of("0123456789", from) >= to;
+        };
+        if (line.size() > 0 && line[0] == '[' && lineEnd != std::string::npos &&
+            digits(1, pidEnd) && digits(fileEnd + 1, lineEnd) && fileEnd > pidEnd + 3) {
+            record.pid = std::stoi(line.substr(1, pidEnd - 1));
+            record.file = line.substr(pidEnd + 3, fileEnd - pidEnd - 3);
+            record.line = std::stoi(line.substr(fileEnd + 1, lineEnd - fileEnd - 1));
+            record.message = line.substr(lineEnd + 2);
+        }
+        records.push_back(record);
+    }
+    return records;
+}
+
+std::vector<std::string> logMessages(const std::vector<LogRecord>& records) {
+    std::vector<std::string> messages;
+    for (const LogRecord& record : records)
+        messages.push_back(record.message);
+    return messages;
+}
+
+std::vector<std::string> missingTools(const std::vector<std::string>& tools) {
+    std::vector<std::string> missing;
+    for (const std::string& tool : tools)
+        if (access(tool.c_str(), X_OK) != 0)
+            missing.push_back(tool);
+    return missing;
+}
+
+}  // namespace dorxtest

@@ -1,0 +1,142 @@
+// What the tests and the benchmarks share, without a test framework: temporary directories and
+// files, application images, the one process runner (bounded in time, with every process a run
+// leaves behind collected), the diagnostic log's records and the fixtures' records. Failures of
+// the machinery itself throw std::runtime_error.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace dorxtest {
+
+// A fresh directory under /tmp, removed with its contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& content, int mode = 0644);
+std::string readFile(const std::string& path);
+void copyFile(const std::string& from, const std::string& to, int mode = 0755);
+void makeDirs(const std::string& path);
+
+// Lays out root/bin/<app> (a copy of the launcher) and, when `launcherLib` is not empty,
+// root/lib/libapplauncher.so (a copy of it). Returns the launcher's path in the image.
+std::string makeImage(const std::string& root, const std::string& launcherLib,
+                      const std::string& app = "app");
+
+// One process to start: the runner's whole input.
+struct Start {
+    Start() = default;
+    Start(std::vector<std::string> argvIn, std::vector<std::string> envIn)
+        : argv(std::move(argvIn)), env(std::move(envIn)) {}
+
+    std::vector<std::string> argv;       // argv[0] is the path that is executed, not looked up
+    std::vector<std::string> env;        // the whole environment, as NAME=VALUE entries
+    std::string input;                   // standard input's whole content
+    std::vector<int> closeFds;           // descriptors closed in the child before exec
+    bool closeInherited = true;          // close every other descriptor above 2 before exec
+    std::vector<std::string> cwdSteps;   // entered one at a time from "/" (for paths past 4095)
+    std::vector<int> ignoredSignals;     // set to SIG_IGN before exec, which keeps them so
+    bool unlinkBeforeExec = false;       // run argv[0] from an open descriptor after unlinking it
+    int timeoutSeconds = 30;
+};
+
+// Where a run's standard descriptors point: files, named so that a test can tell them apart.
+struct Stdio {
+    std::string in, out, err;
+};
+
+struct Outcome {
+    pid_t pid = -1;
+    int status = -1;           // exit status, -1 when the process did not exit normally
+    int signal = 0;            // its terminating signal, if any
+    bool timedOut = false;     // killed, with its process group, at the time limit
+    bool leftBehind = false;   // a process of the run outlived the started one by seconds
+    std::string out, err;      // what the run wrote to standard output and error
+};
+
+// Starts the run in a process group of its own; standard input holds start.input, output and
+// error are files in `dir`. Makes the calling process the reaper of orphans of the run.
+pid_t spawn(const TempDir& dir, const Start& start, Stdio* stdioOut);
+
+// Waits for the run started by `spawn`, killing its group at the time limit, then for every
+// process it left behind, which counts as left behind after some seconds.
+Outcome awaitLaunch(pid_t pid, const Stdio& stdio, int timeoutSeconds);
+
+// spawn, then awaitLaunch.
+Outcome launch(const TempDir& dir, const Start& start, Stdio* stdioOut = nullptr);
+
+struct RunResult {
+    int status = -1;     // exit status, or -1 when the process did not exit normally
+    int signal = 0;      // the terminating signal, if any
+    std::string out;     // everything written to standard output
+    std::string err;     // everything written to standard error
+    bool timedOut = false;    // killed, with its process group, at the time limit
+    bool leftBehind = false;  // a process of the run outlived the started one by seconds
+};
+
+struct RunOptions {
+    std::vector<std::string> env;   // the whole environment, as NAME=VALUE entries
+    std::string input;              // fed to standard input (then closed)
+    std::vector<int> closeFds;      // standard descriptors to close in the child before exec
+    int timeoutSeconds = 120;       // then the run is killed and counts as ended by SIGKILL
+};
+
+// `launch` in a directory of its own, for a run whose descriptors and leftovers do not matter
+// to the caller. Descriptors of this process without close-on-exec reach the program.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// The environment the launcher runs start from: PATH limited to `path` (which may be empty).
+std::vector<std::string> baseEnv(const std::string& path = "");
+
+// A fixture record: "key=value" lines, in order.
+std::vector<std::pair<std::string, std::string>> readRecord(const std::string& file);
+std::vector<std::string> valuesOf(const std::vector<std::pair<std::string, std::string>>& record,
+                                  const std::string& key);
+// The value of the only (or first) entry with this key; "" when there is none.
+std::string valueOf(const std::vector<std::pair<std::string, std::string>>& record,
+                    const std::string& key);
+
+// Splits text into lines (without their newlines).
+std::vector<std::string> lines(const std::string& text);
+
+// Escapes bytes as the fixtures' records do: printable ASCII stays, "\" becomes "\\",
+// every other byte "\xNN".
+std::string escaped(const std::string& text);
+
+// `text` as one single-quoted shell word.
+std::string shellQuoted(const std::string& text);
+
+int countOpenFds();
+
+// The strings' pointers followed by a null, as execve takes them; `strings` keeps owning them.
+std::vector<char*> nullTerminated(const std::vector<std::string>& strings);
+
+// One record of the diagnostic log: "[pid]: file:line: message".
+struct LogRecord {
+    int pid = 0;
+    std::string file;
+    int line = 0;
+    std::string message;
+};
+
+// Every line of `text` as a record. A line of another shape is kept whole as the message, with
+// pid 0 and an empty file, so that a comparison of messages shows it.
+std::vector<LogRecord> parseLogRecords(const std::string& text);
+std::vector<std::string> logMessages(const std::vector<LogRecord>& records);
+
+// The programs in `tools` (absolute paths) that are not executable here; empty when all are.
+std::vector<std::string> missingTools(const std::vector<std::string>& tools);
+
+}  // namespace dorxtest
