@@ -110,18 +110,15 @@ std::string withOwnRecords(Step step) {
 
 enum class Received { Data, NoMessage, CheckFailed };
 
-// The parent's part after the launcher's child has sent its message: receive, check where the
-// block lay in the child, rebase, check where it lies now.
+// The parent's part after the launcher's child has sent its message: receive, then accept
+// (check, rebase, check again) with the launcher's own functions.
 Received receiveLaunchData(int fd, MallocPtr<DorxlLauncherData>* blockOut) {
     int32_t size = 0;
     uint64_t childAddress = 0;
     MallocPtr<DorxlLauncherData> block(readLaunchMessage(fd, &size, &childAddress));
     if (!block)
         return Received::NoMessage;
-    if (!dorxLauncherCheckDorxlLauncherData(block.get(), size, childAddress))
-        return Received::CheckFailed;
-    dorxLauncherRebaseDorxlLauncherData(block.get(), childAddress);
-    if (!dorxLauncherCheckDorxlLauncherData(block.get(), size, reinterpret_cast<uintptr_t>(block.get())))
+    if (!dorxLauncherAcceptDorxlLauncherData(block.get(), size, childAddress))
         return Received::CheckFailed;
     *blockOut = std::move(block);
     return Received::Data;
