@@ -130,6 +130,35 @@ void expectSameLaunchData(const json& data, const std::vector<std::pair<std::str
     }
 }
 
+// The owner queries the check showed are the ones the real launch logged: each command line,
+// answer line and exit status, in order, and the launcher library it chose.
+void expectSameQueries(const json& report, const std::string& realErr) {
+    const std::vector<dorxtest::LogRecord> records = dorxtest::parseLogRecords(realErr);
+    std::vector<std::string> commands, answers, exits;
+    for (const json& q : report["ownerQueries"]) {
+        commands.push_back(q["commandLine"]);
+        for (const json& line : q["answer"])
+            answers.push_back("execCommand: [" + line.get<std::string>() + "]");
+        exits.push_back("execCommand: exit=" + std::to_string(q["exitStatus"].get<int>()));
+    }
+    EXPECT_EQ(dorxpkg::commandLines(records), commands);
+    std::vector<std::string> realAnswers, realExits;
+    for (const std::string& m : dorxpkg::messagesOf(records, "ExecCommand.cpp")) {
+        if (m.rfind("execCommand: exit=", 0) == 0)
+            realExits.push_back(m);
+        else if (m.rfind("execCommand: [", 0) == 0)
+            realAnswers.push_back(m);
+    }
+    EXPECT_EQ(realAnswers, answers);
+    EXPECT_EQ(realExits, exits);
+    const std::vector<std::string> desc = dorxpkg::messagesOf(records, "LinuxPackage.cpp");
+    ASSERT_FALSE(desc.empty()) << realErr;
+    const std::string tail = "|" + report["launcherLibrary"]["path"].get<std::string>() + ")";
+    EXPECT_EQ(desc.back().compare(desc.back().size() - std::min(tail.size(), desc.back().size()),
+                                  tail.size(), tail), 0)
+        << desc.back();
+}
+
 // The text form: the same sentence after its heading, then the same records.
 void expectSentenceInText(const CheckRun& r) {
     const std::string sentence = r.report["failure"]["sentence"].get<std::string>();
@@ -262,11 +291,8 @@ TEST_F(Check, GoodImageShowsTheLaunchDataThatTheLaunchReceives) {
         EXPECT_EQ(report["launcher"]["realPath"], launcher);
         EXPECT_EQ(report["launcherLibrary"]["path"], root + "/lib/libapplauncher.so");
         EXPECT_TRUE(report["launcherLibrary"]["package"].is_null());
-        ASSERT_EQ(report["ownerQueries"].size(), 2u);
-        EXPECT_EQ(report["ownerQueries"][0]["commandLine"], "rpm --queryformat %{NAME} -qf " + launcher);
-        EXPECT_EQ(report["ownerQueries"][0]["exitStatus"], 1);
-        EXPECT_EQ(report["ownerQueries"][1]["commandLine"], "dpkg -S " + launcher);
-        EXPECT_NE(report["ownerQueries"][1]["decision"].get<std::string>().find("default location"),
+        ASSERT_FALSE(report["ownerQueries"].empty());
+        EXPECT_NE(report["ownerQueries"].back()["decision"].get<std::string>().find("default location"),
                   std::string::npos);
         EXPECT_EQ(report["launchData"]["runtimeLibrary"], FAKE_RUNTIME_LIB);
         EXPECT_EQ(report["launchData"]["checked"], true);
@@ -276,9 +302,12 @@ TEST_F(Check, GoodImageShowsTheLaunchDataThatTheLaunchReceives) {
         EXPECT_NE(r.text.out.find("\nThe launch would reach QEL_Launch.\n"), std::string::npos);
         const auto libraryAtCheck = readRecord(launcherRecord());
 
-        const dorxtest::RunResult real = launch(launcher, args, env(c.env));
+        std::vector<std::string> logged = c.env;
+        logged.push_back("QUARNEL_DEBUG=true");
+        const dorxtest::RunResult real = launch(launcher, args, env(logged));
         ASSERT_EQ(real.status, 0) << real.err;
         expectSameLaunchData(report["launchData"], readRecord(runtimeRecord()));
+        expectSameQueries(report, real.err);
         // The launcher library, too, was given the same in both.
         EXPECT_EQ(readRecord(launcherRecord()), libraryAtCheck);
     }
@@ -301,24 +330,24 @@ TEST_F(Check, InstalledDebShowsItsQueriesAndTheLaunchDataThatTheLaunchReceives) 
     const CheckRun r = check(app.launcher, {"--flag"}, environment);
     ASSERT_EQ(r.text.status, kReaches) << r.text.out;
     const json& queries = r.report["ownerQueries"];
-    ASSERT_EQ(queries.size(), 3u) << r.raw.out;
-    EXPECT_EQ(queries[0]["commandLine"], "rpm --queryformat %{NAME} -qf " + app.launcher);
-    EXPECT_NE(queries[0]["exitStatus"], 0);
-    EXPECT_EQ(queries[1]["commandLine"], "dpkg -S " + app.launcher);
-    EXPECT_EQ(queries[1]["answer"], json::array({app.name + ": " + app.launcher}));
-    EXPECT_EQ(queries[1]["exitStatus"], 0);
-    EXPECT_NE(queries[1]["decision"].get<std::string>().find("owner: package " + app.name + " (deb)"),
+    ASSERT_GE(queries.size(), 2u) << r.raw.out;
+    const json& owner = queries[queries.size() - 2];
+    EXPECT_EQ(owner["answer"], json::array({app.name + ": " + app.launcher}));
+    EXPECT_NE(owner["decision"].get<std::string>().find("owner: package " + app.name + " (deb)"),
               std::string::npos);
-    EXPECT_EQ(queries[2]["commandLine"], "dpkg -L " + app.name);
-    EXPECT_EQ(queries[2]["decision"], "the launcher library is " + app.library);
+    EXPECT_EQ(queries.back()["commandLine"], "dpkg -L " + app.name);
+    EXPECT_EQ(queries.back()["decision"], "the launcher library is " + app.library);
     EXPECT_EQ(r.report["launcherLibrary"]["path"], app.library);
     EXPECT_EQ(r.report["launcherLibrary"]["package"], json({{"name", app.name}, {"type", "deb"}}));
     const auto libraryAtCheck = readRecord(launcherRecord());
     EXPECT_EQ(valueOf(libraryAtCheck, "pkg.name"), app.name);
 
-    const dorxtest::RunResult real = launch(app.launcher, {"--flag"}, environment);
+    std::vector<std::string> logged = environment;
+    logged.push_back("QUARNEL_DEBUG=true");
+    const dorxtest::RunResult real = launch(app.launcher, {"--flag"}, logged);
     ASSERT_EQ(real.status, 0) << real.err;
     expectSameLaunchData(r.report["launchData"], readRecord(runtimeRecord()));
+    expectSameQueries(r.report, real.err);
     EXPECT_EQ(readRecord(launcherRecord()), libraryAtCheck);
 }
 
