@@ -404,6 +404,12 @@ TEST_F(Check, UsageErrorsGiveStatusTwoAndAnImageNamesItsOnlyLauncher) {
         EXPECT_NE(r.err.find("usage: applauncher-check"), std::string::npos) << r.err;
     }
 
+    // A bare name is looked up on PATH, as a shell does, and stays argument 0.
+    const CheckRun bare = check("app", {}, env({}, root + "/bin:" + pathDir_));
+    EXPECT_EQ(bare.text.status, kReaches) << bare.text.out;
+    EXPECT_EQ(bare.report["launcher"]["path"], launcher);
+    EXPECT_EQ(bare.report["launchData"]["arguments"], json::array({"qel-arg", "app"}));
+
     // The image's directory stands for its one launcher; options end at the launcher's path.
     const CheckRun r = check(root, {"--json"}, env());
     EXPECT_EQ(r.text.status, kReaches) << r.text.out;

@@ -72,6 +72,25 @@ bool launcherOfImage(const std::string& image, std::string* launcher, std::strin
     return false;
 }
 
+// A bare name is found as a shell finds a command: the first executable file of that name in a
+// PATH directory.
+bool onPath(const std::string& name, std::string* found) {
+    const char* path = getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string dir = end > at ? dirs.substr(at, end - at) : ".";
+        if (isExecutableFile(dir + "/" + name)) {
+            *found = dir + "/" + name;
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
 // The launcher's environment: this one's, with the launcher's diagnostic log on.
 std::vector<std::string> launchEnvironment() {
     std::vector<std::string> env;
@@ -194,7 +213,13 @@ int runCheck(int argc, char** argv) {
         return usageError("no launcher or image named");
 
     std::string launcher = argv[at];
+    const std::string named = launcher;  // argument 0, as a shell would pass it
     struct stat info;
+    // A bare name is an image directory here, else a command on PATH, else a file here.
+    const bool bare = named.find('/') == std::string::npos;
+    if (bare && !(stat(named.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) && !onPath(named, &launcher) &&
+        stat(named.c_str(), &info) != 0)
+        return usageError(named + ": neither a file here nor a command on PATH");
     if (stat(launcher.c_str(), &info) != 0)
         return usageError(launcher + ": " + strerror(errno));
     if (S_ISDIR(info.st_mode)) {
@@ -207,7 +232,7 @@ int runCheck(int argc, char** argv) {
     f.launcher = launcher;
     char real[PATH_MAX];
     f.realPath = realpath(launcher.c_str(), real) != nullptr ? real : launcher;
-    f.args.push_back(launcher);
+    f.args.push_back(bare && launcher != named ? named : launcher);
     for (int i = at + 1; i < argc; i++)
         f.args.emplace_back(argv[i]);
 
