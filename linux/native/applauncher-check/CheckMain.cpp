@@ -143,19 +143,6 @@ Received receiveLaunchData(int fd, MallocPtr<DorxlLauncherData>* blockOut) {
     return Received::Data;
 }
 
-// Waits until every writer of the launcher's pipe has gone, so that the child's records are
-// complete. What comes after the message is not the launcher's concern and is dropped.
-void drain(int fd) {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-    }
-}
-
 check::LaunchData launchDataOf(const DorxlLauncherData* block) {
     check::LaunchData data;
     data.runtimeLibrary = block->qelLibPath;
@@ -243,7 +230,7 @@ int runCheck(int argc, char** argv) {
     if (t.end == check::TracedLaunch::End::AboutToReceive) {
         const std::string own = withOwnRecords([&] { received = receiveLaunchData(t.messageFd, &block); });
         f.receiveRecords = check::parseRecords(own);
-        drain(t.messageFd);
+        check::awaitLauncherChild(t);
     }
     check::endTracedLaunch(&t);
     const std::vector<check::Record> records = check::parseRecords(check::readAll(t.recordsFd));

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -63,6 +65,33 @@ std::string readAll(int fd) {
         text.append(buffer, static_cast<size_t>(n));
     }
     return text;
+}
+
+void awaitLauncherChild(const TracedLaunch& launch) {
+    if (launch.childPid <= 0)
+        return;
+    const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, launch.childPid, 0));
+    if (pidFd >= 0) {
+        pollfd ended{pidFd, POLLIN, 0};
+        while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+        }
+        (void)close(pidFd);
+        return;
+    }
+    // Without pidfds: until it is gone or a zombie.
+    const std::string stat = "/proc/" + std::to_string(launch.childPid) + "/stat";
+    for (;;) {
+        FILE* file = fopen(stat.c_str(), "r");
+        if (file == nullptr)
+            return;
+        char line[512] = {};
+        const bool read = fgets(line, sizeof line, file) != nullptr;
+        (void)fclose(file);
+        const char* close = strrchr(line, ')');
+        if (!read || close == nullptr || close[1] == '\0' || close[2] == 'Z')
+            return;
+        (void)usleep(1000);
+    }
 }
 
 void endTracedLaunch(TracedLaunch* launch) {
@@ -146,6 +175,7 @@ TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::str
     // reads first after creating it.
     uint64_t pipeAddress = 0;
     bool pipeCall = false;
+    bool forkCall = false;
     int pipeFds[2] = {-1, -1};
     int deliver = 0;
     for (;;) {
@@ -173,10 +203,15 @@ TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::str
                 break;
             pipeCall = nr == SYS_pipe || nr == SYS_pipe2;
             pipeAddress = info.entry.args[0];
+            forkCall = nr == SYS_fork || nr == SYS_vfork || nr == SYS_clone || nr == SYS_clone3;
         } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && pipeCall) {
             pipeCall = false;
             if (info.exit.rval == 0 && !readPipeFds(pid, pipeAddress, pipeFds))
                 return failed(launch, "process_vm_readv");
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && forkCall) {
+            forkCall = false;
+            if (info.exit.rval > 0)
+                launch.childPid = static_cast<pid_t>(info.exit.rval);
         }
     }
 

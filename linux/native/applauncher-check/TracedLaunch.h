@@ -19,6 +19,7 @@ struct TracedLaunch {
     };
     End end = End::TraceFailed;
     pid_t pid = -1;        // the launcher's parent process while it is held
+    pid_t childPid = -1;   // the child the parent forked last before it came to the read
     int messageFd = -1;    // our own descriptor of the pipe's read end (AboutToReceive only)
     int recordsFd = -1;    // memory file holding the launcher's standard output and error
     int status = -1;
@@ -32,6 +33,10 @@ struct TracedLaunch {
 // launcher running on: it is either held (AboutToReceive) or has ended.
 TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::string>& argv,
                          const std::vector<std::string>& env);
+
+// Waits until the held launcher's child has ended, so that its records are complete. The held
+// parent does not reap it, so its pid stays its own until then.
+void awaitLauncherChild(const TracedLaunch& launch);
 
 // Kills and reaps a held launcher and closes the launch's descriptors.
 void endTracedLaunch(TracedLaunch* launch);
