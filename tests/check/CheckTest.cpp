@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -415,6 +416,34 @@ TEST_F(Check, UsageErrorsGiveStatusTwoAndAnImageNamesItsOnlyLauncher) {
     EXPECT_EQ(r.text.status, kReaches) << r.text.out;
     EXPECT_EQ(r.report["launcher"]["path"], launcher);
     EXPECT_EQ(r.report["launcher"]["arguments"], json::array({launcher, "--json"}));
+}
+
+// The launcher's parent waits for its child, not for the end of the pipe; so does the check. A
+// process the launcher library left behind, holding the pipe's write end, must not hold it up.
+TEST_F(Check, DoesNotWaitForAProcessTheLauncherLibraryLeftBehind) {
+    const std::string launcher = dorxtest::makeImage(tmp_ / "app", LINGERING_LAUNCHER_LIB);
+    const std::string lingerRecord = tmp_ / "linger.record";
+    const dorxtest::Start start({APPLAUNCHER_CHECK_PATH, "--json", launcher},
+                                env({"LINGER_PID_RECORD=" + lingerRecord}));
+    dorxtest::Stdio stdio;
+    const pid_t pid = dorxtest::spawn(tmp_, start, &stdio);
+    ASSERT_GT(pid, 0);
+    // The check's end, seen without reaping it, while the left-behind process still sleeps.
+    siginfo_t ended{};
+    for (int i = 0; i < 2000 && ended.si_pid == 0; i++) {
+        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0)
+            break;
+        if (ended.si_pid == 0)
+            usleep(10000);
+    }
+    const int lingering = atoi(valueOf(readRecord(lingerRecord), "pid").c_str());
+    if (lingering > 0)
+        (void)kill(lingering, SIGKILL);
+    const dorxtest::Outcome o = dorxtest::awaitLaunch(pid, stdio, 20);
+    EXPECT_GT(lingering, 0);
+    EXPECT_EQ(ended.si_pid, pid) << "the check waited for the process left behind";
+    EXPECT_EQ(o.status, kReaches) << o.out << o.err;
+    EXPECT_EQ(json::parse(o.out, nullptr, false)["reachesQelLaunch"], true) << o.out;
 }
 
 TEST_F(Check, LeavesNoProcessOfTheLaunchBehind) {
