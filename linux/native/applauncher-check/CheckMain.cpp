@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <exception>
@@ -58,6 +59,7 @@ bool launcherOfImage(const std::string& image, std::string* launcher, std::strin
         if (entry->d_name[0] != '.' && isExecutableFile(bin + "/" + entry->d_name))
             found.push_back(bin + "/" + entry->d_name);
     closedir(dir);
+    std::sort(found.begin(), found.end());
     if (found.size() == 1) {
         *launcher = found[0];
         return true;
@@ -199,17 +201,18 @@ int runCheck(int argc, char** argv) {
     if (at >= argc)
         return usageError("no launcher or image named");
 
-    std::string launcher = argv[at];
-    const std::string named = launcher;  // argument 0, as a shell would pass it
+    const std::string named = argv[at];  // argument 0, as a shell would pass it
+    std::string launcher = named;
     struct stat info;
     // A bare name is an image directory here, else a command on PATH, else a file here.
-    const bool bare = named.find('/') == std::string::npos;
-    if (bare && !(stat(named.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) && !onPath(named, &launcher) &&
+    if (named.find('/') == std::string::npos &&
+        !(stat(named.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) && !onPath(named, &launcher) &&
         stat(named.c_str(), &info) != 0)
         return usageError(named + ": neither a file here nor a command on PATH");
     if (stat(launcher.c_str(), &info) != 0)
         return usageError(launcher + ": " + strerror(errno));
-    if (S_ISDIR(info.st_mode)) {
+    const bool image = S_ISDIR(info.st_mode);
+    if (image) {
         std::string why;
         if (!launcherOfImage(launcher, &launcher, &why))
             return usageError(why);
@@ -219,7 +222,7 @@ int runCheck(int argc, char** argv) {
     f.launcher = launcher;
     char real[PATH_MAX];
     f.realPath = realpath(launcher.c_str(), real) != nullptr ? real : launcher;
-    f.args.push_back(bare && launcher != named ? named : launcher);
+    f.args.push_back(image ? launcher : named);
     for (int i = at + 1; i < argc; i++)
         f.args.emplace_back(argv[i]);
 
@@ -243,42 +246,15 @@ int runCheck(int argc, char** argv) {
         fail.records = records;
         f.failure = fail;
     } else {
-        check::readLocationAndLibrary(records, parentPid, received == Received::Data, &f);
-        if (received == Received::CheckFailed) {
-            check::Failure fail;
-            fail.step = "receive";
-            std::string why;
-            for (const check::Record& r : f.receiveRecords)
-                if (r.file == "DorxLauncherLib.cpp")
-                    why = r.message;
-            fail.sentence = "the launch data that " + f.libraryPath + " built break the block's rules" +
-                            (why.empty() ? "" : " (" + why + ")") +
-                            ": the launcher library is faulty; fix or replace it";
-            fail.records = f.receiveRecords;
-            f.failure = fail;
-        }
+        check::readLocationAndLibrary(records, parentPid, received != Received::NoMessage, &f);
+        if (received == Received::CheckFailed)
+            f.failure = check::receiveFailure(f);
     }
-
     if (block) {
         f.data = launchDataOf(block.get());
         f.runtime = check::probeRuntime(block.get());
         f.runtimeRecords = check::parseRecords(f.runtime->records);
-        const std::string& lib = f.data->runtimeLibrary;
-        struct stat libInfo;
-        check::Failure fail;
-        fail.step = "runtime";
-        fail.records = f.runtimeRecords;
-        if (!f.runtime->loaded) {
-            fail.sentence = stat(lib.c_str(), &libInfo) != 0
-                ? "the runtime library " + lib + " named in the launch data does not exist: "
-                  "correct the runtime library in the launcher library's configuration, or install it"
-                : "the runtime library " + lib + " cannot be loaded: fix or replace it";
-            f.failure = fail;
-        } else if (!f.runtime->exportsEntry) {
-            fail.sentence = "the runtime library " + lib + " does not export QEL_Launch, so it is "
-                            "no runtime launch library: name the right one in the configuration";
-            f.failure = fail;
-        }
+        f.failure = check::runtimeFailure(f);
     }
 
     json ? check::printJson(stdout, f) : check::printText(stdout, f);

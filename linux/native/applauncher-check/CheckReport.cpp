@@ -207,6 +207,41 @@ Failure libraryFailure(const Findings& f) {
 
 }  // namespace
 
+Failure receiveFailure(const Findings& f) {
+    Failure fail;
+    fail.step = "receive";
+    fail.records = f.receiveRecords;
+    std::string why;
+    for (const Record& r : f.receiveRecords)
+        if (r.file == "DorxLauncherLib.cpp")
+            why = r.message;
+    fail.sentence = "the launch data that " + f.libraryPath + " built break the block's rules" +
+                    (why.empty() ? "" : " (" + why + ")") +
+                    ": the launcher library is faulty; fix or replace it";
+    return fail;
+}
+
+std::optional<Failure> runtimeFailure(const Findings& f) {
+    if (!f.runtime || !f.data || (f.runtime->loaded && f.runtime->exportsEntry))
+        return std::nullopt;
+    Failure fail;
+    fail.step = "runtime";
+    fail.records = f.runtimeRecords;
+    const std::string& lib = f.data->runtimeLibrary;
+    if (f.runtime->loaded)
+        fail.sentence = "the runtime library " + lib + " does not export QEL_Launch, so it is no "
+                        "runtime launch library: name the right one in the configuration";
+    else if (!exists(lib))
+        fail.sentence = "the runtime library " + lib + " named in the launch data does not exist: "
+                        "correct the runtime library in the launcher library's configuration, or "
+                        "install it";
+    else
+        fail.sentence = "the runtime library " + lib + " cannot be loaded" +
+                        (f.runtimeRecords.empty() ? "" : " (" + f.runtimeRecords.front().message + ")") +
+                        ": fix or replace it";
+    return fail;
+}
+
 std::vector<Record> parseRecords(const std::string& text) {
     std::vector<Record> records;
     size_t at = 0;

@@ -63,10 +63,18 @@ struct Findings {
 };
 
 // Fills the location and launcher-library part of `f` from the records of the launcher's child
-// (every record not written by the parent `parentPid`), and, when `received` is false, the
-// failure of that part.
+// (every record not written by the parent `parentPid`), and, when no message was `received`,
+// the failure of that part.
 void readLocationAndLibrary(const std::vector<Record>& records, int parentPid, bool received,
                             Findings* f);
+
+// The failure of a block that the launcher's accept step refused (its records in
+// f.receiveRecords).
+Failure receiveFailure(const Findings& f);
+
+// The failure of the runtime step, from f.runtime and f.runtimeRecords; none when the runtime
+// library loads and exports "QEL_Launch".
+std::optional<Failure> runtimeFailure(const Findings& f);
 
 // `path` shown relative to `root` when it lies inside it.
 std::string relativeTo(const std::string& path, const std::string& root);
