@@ -213,6 +213,8 @@ TEST_F(Check, EachBrokenImageGivesItsSentenceAndStatusOne) {
          "launcher-library", "lib/app/app.toml line 3, column 17: runtime.args[1]: expected a string", true},
         {"missing runtime", FAKE_LAUNCHER_LIB, "", {"FAKE_RUNTIME_LIB=" + root + "/lib/none.so"}, "",
          "runtime", "the runtime library " + root + "/lib/none.so named in the launch data does not exist", true},
+        {"runtime that does not load", FAKE_LAUNCHER_LIB, "", {"FAKE_RUNTIME_LIB=" + root + "/bin/app"}, "",
+         "runtime", "the runtime library " + root + "/bin/app cannot be loaded (" + root + "/bin/app: ", true},
         {"runtime without QEL_Launch", FAKE_LAUNCHER_LIB, "", {"FAKE_RUNTIME_LIB=" NO_ENTRY_RUNTIME_LIB}, "",
          "runtime", "the runtime library " NO_ENTRY_RUNTIME_LIB " does not export QEL_Launch", true},
         {"owner without a launcher library in its list", FAKE_LAUNCHER_LIB, "", {},
