@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -384,6 +385,28 @@ TEST_F(Check, PythonRuntimeShowsTheInterpreterAsTheApplicationSeesIt) {
     EXPECT_EQ(py["path"], json(std::vector<std::string>(seen.begin() + 3, seen.end())));
     EXPECT_NE(r.text.out.find("module search path: " + root + "/lib/app/show\n"), std::string::npos)
         << r.text.out;
+}
+
+// A file that cannot be executed, and a program that is no launcher, fail at the start.
+TEST_F(Check, LauncherThatNeverReceivesFailsAtTheStart) {
+    const std::string root = tmp_ / "app";
+    const std::string launcher = dorxtest::makeImage(root, FAKE_LAUNCHER_LIB);
+    const std::string other = root + "/bin/other";
+    dorxtest::writeFile(other, "#!/bin/sh\nexit 4\n", 0755);
+    ASSERT_EQ(chmod(launcher.c_str(), 0644), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {launcher, launcher + " cannot be started (Permission denied)"},
+        {other, other + " ended with status 4 without reading launch data"},
+    };
+    for (const auto& [target, sentence] : cases) {
+        SCOPED_TRACE(target);
+        const CheckRun r = check(target, {}, env());
+        EXPECT_EQ(r.text.status, kFails) << r.text.out;
+        EXPECT_EQ(r.report["failure"]["step"], "start");
+        EXPECT_EQ(r.report["failure"]["sentence"].get<std::string>().rfind(sentence, 0), 0u)
+            << r.report["failure"]["sentence"];
+        expectSentenceInText(r);
+    }
 }
 
 TEST_F(Check, UsageErrorsGiveStatusTwoAndAnImageNamesItsOnlyLauncher) {

@@ -126,17 +126,19 @@ TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::str
     }
     std::vector<char*> argvPtrs = pointers(argv), envPtrs = pointers(env);  // before fork
 
+    // The child reports a failure as {step, errno}: 0 for its set-up (ptrace included), 1 for exec.
     const pid_t pid = fork();
     if (pid == 0) {
+        int failure[2] = {0, 0};
         if (dup2(devNull, STDIN_FILENO) < 0 || dup2(launch.recordsFd, STDOUT_FILENO) < 0 ||
             dup2(launch.recordsFd, STDERR_FILENO) < 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-            const int e = errno;
-            (void)!write(execFds[1], &e, sizeof e);
-            _exit(127);
+            failure[1] = errno;
+        } else {
+            execve(launcher.c_str(), argvPtrs.data(), envPtrs.data());
+            failure[0] = 1;
+            failure[1] = errno;
         }
-        execve(launcher.c_str(), argvPtrs.data(), envPtrs.data());
-        const int e = errno;
-        (void)!write(execFds[1], &e, sizeof e);
+        (void)!write(execFds[1], failure, sizeof failure);
         _exit(127);
     }
     const int forkErrno = errno;
@@ -155,13 +157,14 @@ TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::str
         return failed(launch, "waitpid");
     }
     if (!WIFSTOPPED(waitStatus)) {
-        int execErrno = 0;
-        const bool told = read(execFds[0], &execErrno, sizeof execErrno) == sizeof execErrno;
+        int failure[2] = {0, 0};
+        const bool told = read(execFds[0], failure, sizeof failure) == sizeof failure;
         (void)close(execFds[0]);
         setEnded(&launch, waitStatus);
         if (told) {
-            launch.end = TracedLaunch::End::NotStarted;
-            launch.startErrno = execErrno;
+            launch.end = failure[0] == 1 ? TracedLaunch::End::NotStarted : TracedLaunch::End::TraceFailed;
+            launch.startErrno = failure[1];
+            launch.what = "the traced child's set-up (ptrace(PTRACE_TRACEME), dup2)";
         }
         return launch;
     }
