@@ -25,6 +25,14 @@ void printText(FILE* out, const Findings& f) {
             fprintf(out, "     answer: (nothing)\n");
         for (const std::string& line : q.answer)
             fprintf(out, "     answer: %s\n", line.c_str());
+        // Whatever else the command runner or its child logged, such as a program not found.
+        for (const Record& r : q.records) {
+            const bool shown = r.file == "ExecCommand.cpp" && (r.message.rfind("execCommand: cmdline=[", 0) == 0 ||
+                                                               r.message.rfind("execCommand: [", 0) == 0 ||
+                                                               r.message.rfind("execCommand: exit=", 0) == 0);
+            if (!shown)
+                fprintf(out, "     record: %s\n", r.text.c_str());
+        }
         if (q.exit)
             fprintf(out, "     exit status: %d\n", *q.exit);
         fprintf(out, "     decided: %s\n", q.decision.c_str());
