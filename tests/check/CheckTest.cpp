@@ -387,6 +387,25 @@ TEST_F(Check, PythonRuntimeShowsTheInterpreterAsTheApplicationSeesIt) {
         << r.text.out;
 }
 
+// A Python runtime that would run its application other than through Py_RunMain is loaded and
+// shown, but its interpreter is not asked: nothing would stop it before the application.
+TEST_F(Check, PythonRuntimeWithoutPyRunMainIsNotAsked) {
+    const std::string root = tmp_ / "app";
+    const std::string launcher = dorxtest::makeImage(root, FAKE_LAUNCHER_LIB);
+    const std::vector<std::string> environment =
+        env({"FAKE_RUNTIME_LIB=" FOREIGN_PYTHON_RUNTIME, "FOREIGN_MARKER=" + root + "/ran"});
+
+    const CheckRun r = check(launcher, {}, environment);
+    EXPECT_EQ(r.text.status, kReaches) << r.text.out;
+    EXPECT_FALSE(exists(root + "/ran")) << "the application ran";
+    ASSERT_TRUE(r.report["python"].is_object()) << r.raw.out;
+    EXPECT_TRUE(r.report["python"]["path"].is_null());
+    EXPECT_NE(r.report["python"]["note"].get<std::string>().find("Py_RunMain"), std::string::npos);
+
+    ASSERT_EQ(launch(launcher, {}, environment).status, 0);
+    EXPECT_TRUE(exists(root + "/ran")) << "the fixture runs its application";
+}
+
 // A file that cannot be executed, and a program that is no launcher, fail at the start.
 TEST_F(Check, LauncherThatNeverReceivesFailsAtTheStart) {
     const std::string root = tmp_ / "app";

@@ -8,7 +8,11 @@
 
 #include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace check {
@@ -43,6 +47,49 @@ int stopBeforeTheApplication(const char* event, void*, void*) {
 }
 
 }  // namespace
+
+bool importsSymbol(const char* path, const char* name) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    void* map = fstat(fd, &info) == 0 && info.st_size > 0
+        ? mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
+        : MAP_FAILED;
+    (void)close(fd);
+    if (map == MAP_FAILED)
+        return false;
+    const auto* bytes = static_cast<const unsigned char*>(map);
+    const size_t size = static_cast<size_t>(info.st_size);
+    bool found = false;
+    const auto* header = static_cast<const Elf64_Ehdr*>(map);
+    if (size >= sizeof(Elf64_Ehdr) && memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 &&
+        header->e_ident[EI_CLASS] == ELFCLASS64 && header->e_shentsize == sizeof(Elf64_Shdr) &&
+        header->e_shoff <= size && header->e_shnum <= (size - header->e_shoff) / sizeof(Elf64_Shdr)) {
+        const auto* sections = reinterpret_cast<const Elf64_Shdr*>(bytes + header->e_shoff);
+        for (size_t i = 0; i < header->e_shnum && !found; i++) {
+            const Elf64_Shdr& symbols = sections[i];
+            if (symbols.sh_type != SHT_DYNSYM || symbols.sh_link >= header->e_shnum)
+                continue;
+            const Elf64_Shdr& names = sections[symbols.sh_link];
+            if (symbols.sh_offset > size || symbols.sh_size > size - symbols.sh_offset ||
+                names.sh_offset > size || names.sh_size > size - names.sh_offset)
+                continue;
+            const size_t count = symbols.sh_size / sizeof(Elf64_Sym);
+            for (size_t k = 0; k < count && !found; k++) {
+                Elf64_Sym symbol;
+                memcpy(&symbol, bytes + symbols.sh_offset + k * sizeof symbol, sizeof symbol);
+                if (symbol.st_shndx != SHN_UNDEF || symbol.st_name >= names.sh_size)
+                    continue;
+                const char* at = reinterpret_cast<const char*>(bytes + names.sh_offset + symbol.st_name);
+                found = strnlen(at, names.sh_size - symbol.st_name) == strlen(name) &&
+                        memcmp(at, name, strlen(name)) == 0;
+            }
+        }
+    }
+    (void)munmap(map, size);
+    return found;
+}
 
 bool armPythonQuery(void* runtime, int fd) {
     auto addHook = reinterpret_cast<AddAuditHookFn>(dlsym(runtime, "PySys_AddAuditHook"));

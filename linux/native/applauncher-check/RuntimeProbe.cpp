@@ -52,6 +52,12 @@ namespace {
     if (dlsym(runtime, "Py_RunMain") == nullptr)
         _exit(0);
     putAnswer(fd, "python", "1");
+    // The hook ends the process at an event that Py_RunMain raises; a runtime that ran the
+    // application some other way would run it here.
+    if (!importsSymbol(data->qelLibPath, "Py_RunMain")) {
+        putAnswer(fd, "python.note", "the runtime does not start its interpreter through Py_RunMain: not asked");
+        _exit(0);
+    }
     if (!armPythonQuery(runtime, fd)) {
         putAnswer(fd, "python.note", "the interpreter takes no audit hook: not asked");
         _exit(0);

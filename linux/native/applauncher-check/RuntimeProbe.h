@@ -33,6 +33,10 @@ RuntimeProbe probeRuntime(const DorxlLauncherData* data);
 // In the probe's child: one answer for the check, key and value each closed by a NUL.
 void putAnswer(int fd, const std::string& key, const std::string& value);
 
+// Whether the ELF shared object at `path` takes `name` from another object (an undefined
+// dynamic symbol): the runtime's own call of the interpreter's entry, not one of a dependency.
+bool importsSymbol(const char* path, const char* name);
+
 // In the probe's child: sets the hook that answers for the Python runtime just loaded, on `fd`,
 // and ends the process before the application's own code would run. False when it cannot be
 // set; the runtime's entry point must then not be called.
