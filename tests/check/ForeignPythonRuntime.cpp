@@ -10,7 +10,8 @@ extern "C" __attribute__((visibility("default"))) int QEL_Launch(
     int, char**, void*, void*, void*, void*, const char*, const char*, const char*, const char*,
     void*, void*, void*, void*) {
     Py_Initialize();
-    return PyRun_SimpleString("import os\nopen(os.environ['FOREIGN_MARKER'], 'w').close()\n") == 0 ? 0 : 1;
+    const int result = PyRun_SimpleString("import os\nopen(os.environ['FOREIGN_MARKER'], 'w').close()\n");
+    return Py_FinalizeEx() == 0 && result == 0 ? 0 : 1;
 }
 
 static_assert(std::is_same_v<decltype(&QEL_Launch), QelLaunchFn>);
