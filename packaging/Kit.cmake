@@ -39,15 +39,6 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/applauncherConfigVersion.cm
 install(FILES ${CMAKE_BINARY_DIR}/applauncherConfigVersion.cmake
         DESTINATION ${DORX_KIT_CMAKEDIR} COMPONENT sdk)
 
-# The check command may be defined after this file is read: its rule is made once the whole top
-# directory has been read.
-function(dorx_install_check_command)
-  if(TARGET applauncher-check)
-    install(TARGETS applauncher-check RUNTIME DESTINATION bin COMPONENT sdk)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL dorx_install_check_command)
-
 # rpm-based distributions expect the SysV hash table beside the GNU one in shared libraries.
 target_link_options(applauncher_lib PRIVATE -Wl,--hash-style=both)
 target_link_options(python_runtime PRIVATE -Wl,--hash-style=both)

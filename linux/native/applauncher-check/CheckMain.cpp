@@ -1,0 +1,273 @@
+// applauncher-check PATH-TO-LAUNCHER-OR-IMAGE [ARGS...]: explains what a launch would do, up to
+// the runtime's entry point, without starting the application. The launcher itself does its
+// steps (see TracedLaunch.h); the check receives, checks and rebases the launch data with the
+// launcher's own functions, and loads the runtime launch library in a child of its own.
+#include "CheckReport.h"
+#include "LinuxLauncher.h"
+#include "RuntimeProbe.h"
+#include "TracedLaunch.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kLaunches = 0;
+constexpr int kFails = 1;
+constexpr int kUsage = 2;
+
+void usage(FILE* out) {
+    fputs("usage: applauncher-check [--json] PATH-TO-LAUNCHER-OR-IMAGE [ARGS...]\n"
+          "Shows how the launcher would start its application with ARGS, without starting it.\n"
+          "Exit status: 0 when the launch would reach QEL_Launch, 1 when it would not, 2 on a\n"
+          "usage error.\n",
+          out);
+}
+
+int usageError(const std::string& message) {
+    fprintf(stderr, "applauncher-check: %s\n", message.c_str());
+    usage(stderr);
+    return kUsage;
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// An image names its launcher when its bin/ holds exactly one executable file.
+bool launcherOfImage(const std::string& image, std::string* launcher, std::string* why) {
+    const std::string bin = image + "/bin";
+    DIR* dir = opendir(bin.c_str());
+    if (dir == nullptr) {
+        *why = image + " is a directory without bin/: name the launcher itself";
+        return false;
+    }
+    std::vector<std::string> found;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.' && isExecutableFile(bin + "/" + entry->d_name))
+            found.push_back(bin + "/" + entry->d_name);
+    closedir(dir);
+    std::sort(found.begin(), found.end());
+    if (found.size() == 1) {
+        *launcher = found[0];
+        return true;
+    }
+    if (found.empty()) {
+        *why = bin + " holds no executable file: name the launcher itself";
+    } else {
+        *why = bin + " holds several launchers; name one of them:";
+        for (const std::string& f : found)
+            *why += " " + f;
+    }
+    return false;
+}
+
+// A bare name is found as a shell finds a command: the first executable file of that name in a
+// PATH directory.
+bool onPath(const std::string& name, std::string* found) {
+    const char* path = getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string dir = end > at ? dirs.substr(at, end - at) : ".";
+        if (isExecutableFile(dir + "/" + name)) {
+            *found = dir + "/" + name;
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+// The launcher's environment: this one's, with the launcher's diagnostic log on.
+std::vector<std::string> launchEnvironment() {
+    std::vector<std::string> env;
+    for (char** var = environ; *var != nullptr; var++)
+        if (strncmp(*var, "QUARNEL_DEBUG=", 14) != 0)
+            env.emplace_back(*var);
+    env.emplace_back("QUARNEL_DEBUG=true");
+    return env;
+}
+
+// Runs `step` with the core's log on and standard error in a memory file; the records it wrote.
+template <typename Step>
+std::string withOwnRecords(Step step) {
+    const int records = memfd_create("applauncher-check-receive", MFD_CLOEXEC);
+    const int savedErr = dup(STDERR_FILENO);
+    const char* debug = getenv("QUARNEL_DEBUG");
+    const std::string oldDebug = debug != nullptr ? debug : "";
+    const bool hadDebug = debug != nullptr;
+    fflush(stderr);
+    if (records >= 0 && savedErr >= 0)
+        (void)dup2(records, STDERR_FILENO);
+    (void)setenv("QUARNEL_DEBUG", "true", 1);
+    step();
+    hadDebug ? (void)setenv("QUARNEL_DEBUG", oldDebug.c_str(), 1) : (void)unsetenv("QUARNEL_DEBUG");
+    std::string text;
+    if (savedErr >= 0) {
+        (void)dup2(savedErr, STDERR_FILENO);
+        (void)close(savedErr);
+    }
+    if (records >= 0) {
+        text = check::readAll(records);
+        (void)close(records);
+    }
+    return text;
+}
+
+enum class Received { Data, NoMessage, CheckFailed };
+
+// The parent's part after the launcher's child has sent its message: receive, then accept
+// (check, rebase, check again) with the launcher's own functions.
+Received receiveLaunchData(int fd, MallocPtr<DorxlLauncherData>* blockOut) {
+    int32_t size = 0;
+    uint64_t childAddress = 0;
+    MallocPtr<DorxlLauncherData> block(readLaunchMessage(fd, &size, &childAddress));
+    if (!block)
+        return Received::NoMessage;
+    if (!dorxLauncherAcceptDorxlLauncherData(block.get(), size, childAddress))
+        return Received::CheckFailed;
+    *blockOut = std::move(block);
+    return Received::Data;
+}
+
+check::LaunchData launchDataOf(const DorxlLauncherData* block) {
+    check::LaunchData data;
+    data.runtimeLibrary = block->qelLibPath;
+    for (int32_t i = 0; i < block->qelLaunchArgc; i++)
+        data.args.emplace_back(dorxLauncherArrayEntry(block->qelLaunchArgv, i));
+    for (int32_t i = 0; i < block->envVarCount; i++)
+        data.env.emplace_back(dorxLauncherArrayEntry(block->envVarNames, i),
+                              dorxLauncherArrayEntry(block->envVarValues, i));
+    return data;
+}
+
+// The sentence for a launcher that did not get as far as receiving.
+std::string startSentence(const check::TracedLaunch& t, const std::string& launcher) {
+    using End = check::TracedLaunch::End;
+    switch (t.end) {
+    case End::NotStarted:
+        return launcher + " cannot be started (" + strerror(t.startErrno) +
+               "): make it an executable launcher file";
+    case End::TraceFailed:
+        return std::string("the check cannot follow the launch: ") + t.what + ": " +
+               strerror(t.startErrno) + " (the check needs ptrace on its own child)";
+    case End::Ended:
+        if (t.signal != 0)
+            return launcher + " was ended by signal " + std::to_string(t.signal) +
+                   " before it received launch data: it is no working launcher";
+        return launcher + " ended with status " + std::to_string(t.status) +
+               " without reading launch data: it is not an applauncher launcher, or it failed "
+               "at its start";
+    case End::AboutToReceive:
+        break;
+    }
+    return "";
+}
+
+int runCheck(int argc, char** argv) {
+    bool json = false;
+    int at = 1;
+    for (; at < argc; at++) {
+        const std::string arg = argv[at];
+        if (arg == "--json") {
+            json = true;
+        } else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return kLaunches;
+        } else if (arg == "--") {
+            at++;
+            break;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usageError("unknown option " + arg);
+        } else {
+            break;
+        }
+    }
+    if (at >= argc)
+        return usageError("no launcher or image named");
+
+    const std::string named = argv[at];  // argument 0, as a shell would pass it
+    std::string launcher = named;
+    struct stat info;
+    // A bare name is an image directory here, else a command on PATH, else a file here.
+    if (named.find('/') == std::string::npos &&
+        !(stat(named.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) && !onPath(named, &launcher) &&
+        stat(named.c_str(), &info) != 0)
+        return usageError(named + ": neither a file here nor a command on PATH");
+    if (stat(launcher.c_str(), &info) != 0)
+        return usageError(launcher + ": " + strerror(errno));
+    const bool image = S_ISDIR(info.st_mode);
+    if (image) {
+        std::string why;
+        if (!launcherOfImage(launcher, &launcher, &why))
+            return usageError(why);
+    }
+
+    check::Findings f;
+    f.launcher = launcher;
+    char real[PATH_MAX];
+    f.realPath = realpath(launcher.c_str(), real) != nullptr ? real : launcher;
+    f.args.push_back(image ? launcher : named);
+    for (int i = at + 1; i < argc; i++)
+        f.args.emplace_back(argv[i]);
+
+    check::TracedLaunch t = check::traceLaunch(launcher, f.args, launchEnvironment());
+    const int parentPid = t.pid;
+    MallocPtr<DorxlLauncherData> block;
+    Received received = Received::NoMessage;
+    if (t.end == check::TracedLaunch::End::AboutToReceive) {
+        const std::string own = withOwnRecords([&] { received = receiveLaunchData(t.messageFd, &block); });
+        f.receiveRecords = check::parseRecords(own);
+        check::awaitLauncherChild(t);
+    }
+    check::endTracedLaunch(&t);
+    const std::vector<check::Record> records = check::parseRecords(check::readAll(t.recordsFd));
+    (void)close(t.recordsFd);
+
+    if (t.end != check::TracedLaunch::End::AboutToReceive) {
+        check::Failure fail;
+        fail.step = "start";
+        fail.sentence = startSentence(t, launcher);
+        fail.records = records;
+        f.failure = fail;
+    } else {
+        check::readLocationAndLibrary(records, parentPid, received != Received::NoMessage, &f);
+        if (received == Received::CheckFailed)
+            f.failure = check::receiveFailure(f);
+    }
+    if (block) {
+        f.data = launchDataOf(block.get());
+        f.runtime = check::probeRuntime(block.get());
+        f.runtimeRecords = check::parseRecords(f.runtime->records);
+        f.failure = check::runtimeFailure(f);
+    }
+
+    json ? check::printJson(stdout, f) : check::printText(stdout, f);
+    return f.wouldLaunch() ? kLaunches : kFails;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return runCheck(argc, argv);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "applauncher-check: %s\n", e.what());
+        return kFails;
+    }
+}

@@ -1,0 +1,101 @@
+// A query of the Python runtime, not part of any launch. The runtime itself configures and
+// starts its interpreter from the launch data, so the check shows what its configuration gives;
+// an audit hook, set before the interpreter exists, answers the query and ends the process at
+// the interpreter's first "cpython.run_*" event, the one Py_RunMain raises right before the
+// application's script, module or command would run. Only the interpreter's stable entry points
+// are used, taken from the runtime's own dependency: no libpython of the check, no layouts.
+#include "RuntimeProbe.h"
+
+#include <cstring>
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace check {
+
+namespace {
+
+typedef int (*AuditHookFn)(const char* event, void* args, void* userData);
+typedef int (*AddAuditHookFn)(AuditHookFn hook, void* userData);
+typedef int (*RunStringFn)(const char* code);
+
+RunStringFn runString = nullptr;
+int answerFd = -1;
+
+// Run by the interpreter itself; its answers go to descriptor `fd`.
+std::string queryCode(int fd) {
+    return "import os, sys\n"
+           "def _put(key, value):\n"
+           "    os.write(" + std::to_string(fd) + ", (key + '\\0' + value + '\\0')"
+           ".encode('utf-8', 'surrogateescape'))\n"
+           "_put('python.version', sys.version)\n"
+           "_put('python.prefix', sys.prefix)\n"
+           "_put('python.executable', sys.executable)\n"
+           "for _entry in sys.path:\n"
+           "    _put('python.path', _entry)\n";
+}
+
+int stopBeforeTheApplication(const char* event, void*, void*) {
+    if (strncmp(event, "cpython.run_", strlen("cpython.run_")) != 0)
+        return 0;
+    (void)runString(queryCode(answerFd).c_str());
+    _exit(0);
+}
+
+}  // namespace
+
+bool importsSymbol(const char* path, const char* name) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    void* map = fstat(fd, &info) == 0 && info.st_size > 0
+        ? mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
+        : MAP_FAILED;
+    (void)close(fd);
+    if (map == MAP_FAILED)
+        return false;
+    const auto* bytes = static_cast<const unsigned char*>(map);
+    const size_t size = static_cast<size_t>(info.st_size);
+    bool found = false;
+    const auto* header = static_cast<const Elf64_Ehdr*>(map);
+    if (size >= sizeof(Elf64_Ehdr) && memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 &&
+        header->e_ident[EI_CLASS] == ELFCLASS64 && header->e_shentsize == sizeof(Elf64_Shdr) &&
+        header->e_shoff <= size && header->e_shnum <= (size - header->e_shoff) / sizeof(Elf64_Shdr)) {
+        const auto* sections = reinterpret_cast<const Elf64_Shdr*>(bytes + header->e_shoff);
+        for (size_t i = 0; i < header->e_shnum && !found; i++) {
+            const Elf64_Shdr& symbols = sections[i];
+            if (symbols.sh_type != SHT_DYNSYM || symbols.sh_link >= header->e_shnum)
+                continue;
+            const Elf64_Shdr& names = sections[symbols.sh_link];
+            if (symbols.sh_offset > size || symbols.sh_size > size - symbols.sh_offset ||
+                names.sh_offset > size || names.sh_size > size - names.sh_offset)
+                continue;
+            const size_t count = symbols.sh_size / sizeof(Elf64_Sym);
+            for (size_t k = 0; k < count && !found; k++) {
+                Elf64_Sym symbol;
+                memcpy(&symbol, bytes + symbols.sh_offset + k * sizeof symbol, sizeof symbol);
+                if (symbol.st_shndx != SHN_UNDEF || symbol.st_name >= names.sh_size)
+                    continue;
+                const char* at = reinterpret_cast<const char*>(bytes + names.sh_offset + symbol.st_name);
+                found = strnlen(at, names.sh_size - symbol.st_name) == strlen(name) &&
+                        memcmp(at, name, strlen(name)) == 0;
+            }
+        }
+    }
+    (void)munmap(map, size);
+    return found;
+}
+
+bool armPythonQuery(void* runtime, int fd) {
+    auto addHook = reinterpret_cast<AddAuditHookFn>(dlsym(runtime, "PySys_AddAuditHook"));
+    runString = reinterpret_cast<RunStringFn>(dlsym(runtime, "PyRun_SimpleString"));
+    answerFd = fd;
+    return addHook != nullptr && runString != nullptr && addHook(stopBeforeTheApplication, nullptr) == 0;
+}
+
+}  // namespace check

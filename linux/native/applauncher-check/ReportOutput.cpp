@@ -1,0 +1,189 @@
+// The two forms of a check's findings: text for people, one JSON object for tools. Both show the
+// same fields; docs/check.md describes the object.
+#include "CheckReport.h"
+
+namespace check {
+
+namespace {
+
+void printRecords(FILE* out, const std::vector<Record>& records, const char* indent) {
+    for (const Record& r : records)
+        fprintf(out, "%s%s\n", indent, r.text.c_str());
+}
+
+}  // namespace
+
+void printText(FILE* out, const Findings& f) {
+    fprintf(out, "Launcher: %s\n", f.launcher.c_str());
+    fprintf(out, "  real path: %s\n", f.realPath.c_str());
+    if (!f.queries.empty())
+        fprintf(out, "Owner queries:\n");
+    for (size_t i = 0; i < f.queries.size(); i++) {
+        const Query& q = f.queries[i];
+        fprintf(out, "  %zu. %s\n", i + 1, q.commandLine.c_str());
+        if (q.answer.empty())
+            fprintf(out, "     answer: (nothing)\n");
+        for (const std::string& line : q.answer)
+            fprintf(out, "     answer: %s\n", line.c_str());
+        // Whatever else the command runner or its child logged, such as a program not found.
+        for (const Record& r : q.records) {
+            const bool shown = r.file == "ExecCommand.cpp" && (r.message.rfind("execCommand: cmdline=[", 0) == 0 ||
+                                                               r.message.rfind("execCommand: [", 0) == 0 ||
+                                                               r.message.rfind("execCommand: exit=", 0) == 0);
+            if (!shown)
+                fprintf(out, "     record: %s\n", r.text.c_str());
+        }
+        if (q.exit)
+            fprintf(out, "     exit status: %d\n", *q.exit);
+        fprintf(out, "     decided: %s\n", q.decision.c_str());
+    }
+    if (!f.libraryPath.empty()) {
+        fprintf(out, "Launcher library: %s\n", f.libraryPath.c_str());
+        fprintf(out, "  why: %s\n", f.libraryReason.c_str());
+    }
+    if (f.data) {
+        fprintf(out, "Launch data (the block's check passed):\n");
+        fprintf(out, "  runtime library: %s\n", f.data->runtimeLibrary.c_str());
+        for (size_t i = 0; i < f.data->args.size(); i++)
+            fprintf(out, "  argument %zu: %s\n", i, f.data->args[i].c_str());
+        for (const auto& [name, value] : f.data->env)
+            fprintf(out, "  environment: %s=%s\n", name.c_str(), value.c_str());
+    }
+    if (f.runtime) {
+        const RuntimeProbe& p = *f.runtime;
+        fprintf(out, "Runtime library: %s, %s\n", p.loaded ? "loads" : "does not load",
+                p.exportsEntry ? "exports QEL_Launch" : "no QEL_Launch");
+        if (p.python) {
+            const PythonView& py = p.pythonView;
+            fprintf(out, "Python, as the application would see it:\n");
+            if (!py.version.empty())
+                fprintf(out, "  version: %s\n", py.version.c_str());
+            if (py.queried) {
+                fprintf(out, "  prefix: %s\n", py.prefix.c_str());
+                fprintf(out, "  executable: %s\n", py.executable.c_str());
+                for (const std::string& entry : py.path)
+                    fprintf(out, "  module search path: %s\n", entry.c_str());
+            }
+            if (!py.note.empty())
+                fprintf(out, "  note: %s\n", py.note.c_str());
+        }
+    }
+    if (f.failure) {
+        fprintf(out, "\nThe launch would fail: %s\n", f.failure->sentence.c_str());
+        if (f.failure->records.empty()) {
+            fprintf(out, "  (the launcher wrote no records for this step)\n");
+        } else {
+            fprintf(out, "  The launcher's records for this step:\n");
+            printRecords(out, f.failure->records, "    ");
+        }
+    } else {
+        fprintf(out, "\nThe launch would reach QEL_Launch.\n");
+    }
+}
+
+namespace {
+
+// JSON text of `s`: the bytes as they are, with quotes, backslashes and control bytes escaped.
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char escape[8];
+            (void)snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string strings(const std::vector<std::string>& values) {
+    std::string out = "[";
+    for (size_t i = 0; i < values.size(); i++)
+        out += (i > 0 ? ", " : "") + quoted(values[i]);
+    return out + "]";
+}
+
+std::string records(const std::vector<Record>& list) {
+    std::string out = "[";
+    for (size_t i = 0; i < list.size(); i++) {
+        const Record& r = list[i];
+        out += std::string(i > 0 ? ", " : "") + "{\"pid\": " + std::to_string(r.pid) +
+               ", \"file\": " + quoted(r.file) + ", \"line\": " + std::to_string(r.line) +
+               ", \"message\": " + quoted(r.message) + "}";
+    }
+    return out + "]";
+}
+
+const char* boolean(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+void printJson(FILE* out, const Findings& f) {
+    std::string j = "{\n";
+    j += "  \"launcher\": {\"path\": " + quoted(f.launcher) + ", \"realPath\": " + quoted(f.realPath) +
+         ", \"arguments\": " + strings(f.args) + "},\n";
+    j += "  \"ownerQueries\": [";
+    for (size_t i = 0; i < f.queries.size(); i++) {
+        const Query& q = f.queries[i];
+        j += std::string(i > 0 ? "," : "") + "\n    {\"commandLine\": " + quoted(q.commandLine) +
+             ", \"answer\": " + strings(q.answer) +
+             ", \"exitStatus\": " + (q.exit ? std::to_string(*q.exit) : "null") +
+             ", \"decision\": " + quoted(q.decision) + ", \"records\": " + records(q.records) + "}";
+    }
+    j += f.queries.empty() ? "],\n" : "\n  ],\n";
+    if (f.libraryPath.empty()) {
+        j += "  \"launcherLibrary\": null,\n";
+    } else {
+        static const char* const types[] = {"none", "rpm", "deb"};
+        const int type = f.packageType >= 0 && f.packageType <= 2 ? f.packageType : 0;
+        j += "  \"launcherLibrary\": {\"path\": " + quoted(f.libraryPath) + ", \"package\": " +
+             (f.packageName.empty() ? std::string("null")
+                                    : "{\"name\": " + quoted(f.packageName) + ", \"type\": " +
+                                          quoted(types[type]) + "}") +
+             ", \"reason\": " + quoted(f.libraryReason) + ", \"records\": " +
+             records(f.libraryRecords) + "},\n";
+    }
+    if (f.data) {
+        j += "  \"launchData\": {\"runtimeLibrary\": " + quoted(f.data->runtimeLibrary) +
+             ", \"arguments\": " + strings(f.data->args) + ", \"environment\": [";
+        for (size_t i = 0; i < f.data->env.size(); i++)
+            j += std::string(i > 0 ? ", " : "") + "{\"name\": " + quoted(f.data->env[i].first) +
+                 ", \"value\": " + quoted(f.data->env[i].second) + "}";
+        j += "], \"checked\": true, \"records\": " + records(f.receiveRecords) + "},\n";
+    } else {
+        j += "  \"launchData\": null,\n";
+    }
+    if (f.runtime) {
+        const RuntimeProbe& p = *f.runtime;
+        j += "  \"runtime\": {\"path\": " + quoted(f.data ? f.data->runtimeLibrary : "") +
+             ", \"loaded\": " + boolean(p.loaded) + ", \"exportsQelLaunch\": " +
+             boolean(p.exportsEntry) + ", \"records\": " + records(f.runtimeRecords) + "},\n";
+        if (p.python) {
+            const PythonView& py = p.pythonView;
+            j += "  \"python\": {\"version\": " + (py.queried ? quoted(py.version) : "null") +
+                 ", \"prefix\": " +
+                 (py.queried ? quoted(py.prefix) : "null") + ", \"executable\": " +
+                 (py.queried ? quoted(py.executable) : "null") + ", \"path\": " +
+                 (py.queried ? strings(py.path) : "null") + ", \"note\": " +
+                 (py.note.empty() ? "null" : quoted(py.note)) + "},\n";
+        } else {
+            j += "  \"python\": null,\n";
+        }
+    } else {
+        j += "  \"runtime\": null,\n  \"python\": null,\n";
+    }
+    if (f.failure)
+        j += "  \"failure\": {\"step\": " + quoted(f.failure->step) + ", \"sentence\": " +
+             quoted(f.failure->sentence) + ", \"records\": " + records(f.failure->records) + "},\n";
+    else
+        j += "  \"failure\": null,\n";
+    j += std::string("  \"reachesQelLaunch\": ") + boolean(f.wouldLaunch()) + "\n}\n";
+    fputs(j.c_str(), out);
+}
+
+}  // namespace check
