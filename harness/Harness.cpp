@@ -1,4 +1,4 @@
-#include "TestKit.h"
+#include "Harness.h"
 
 #include <cerrno>
 #include <chrono>
