@@ -9,7 +9,7 @@
 // Prints the median and the range of the wall-clock time per launch, in milliseconds.
 // Usage: package_launch_bench [runs per setting, default 30]
 #include "PackageDatabases.h"
-#include "TestKit.h"
+#include "Harness.h"
 
 #include <algorithm>
 #include <chrono>

@@ -250,7 +250,8 @@ int main(int argc, char** argv) {
             added = threeDecimals(d);
             if (!row.target.empty() && row.target[0] == '+') {
                 if (d > std::stod(row.target.substr(1)))
-                    misses.push_back(labelOf(row) + ": adds " + added + " ms, target " + row.target);
+                    misses.push_back(labelOf(row) + ": adds " + added + " ms, target " +
+                                     row.target);
             } else if (row.target != "-" && r > std::stod(row.target)) {
                 misses.push_back(labelOf(row) + ": " + ratio + " x base, target " + row.target);
             }
@@ -290,10 +291,10 @@ int main(int argc, char** argv) {
                added.c_str(), row.target.c_str(), peakText.c_str(), row.limit.c_str(),
                delta.c_str(), packages.empty() ? "-" : packages.c_str());
     }
-    printf("\nx base: ratio of medians to the config's baseline row (model or python3.11); added ms:\n"
-           "median of the per-round differences to it. peak KiB: the largest launcher process\n"
-           "(p parent, c child), measured inside each run; the package managers' own processes are\n"
-           "not counted. delta: runs whose block moved.\n\n");
+    printf("\nx base: ratio of medians to the config's baseline row (model or python3.11);\n"
+           "added ms: median of the per-round differences to it. peak KiB: the largest launcher\n"
+           "process (p parent, c child), measured inside each run; the package managers' own\n"
+           "processes are not counted. delta: runs whose block moved.\n\n");
     if (misses.empty()) {
         printf("All targets met.\n");
     } else {

@@ -79,7 +79,7 @@ if [ "$pm_rows" = yes ]; then
     # its own; the dpkg and rpm on the launcher's PATH are wrappers that read private
     # databases (one /bin/sh exec more per query, for the model as for the launcher).
     prefix="$work/installed/opt/benchapp"
-    path_deb=$("$build/testkit/dorx_pkgdb" "$work/pm" dorx-bench-app \
+    path_deb=$("$build/harness/dorx_pkgdb" "$work/pm" dorx-bench-app \
         "$build/applauncher=$prefix/bin/app" "$bench/startup_model=$prefix/bin/model" \
         "$bench/launcherlib/libapplauncher.so=$prefix/lib/libapplauncher.so" \
         "$bench/launcherlib/libbenchruntime.so=$prefix/lib/libbenchruntime.so")

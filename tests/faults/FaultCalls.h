@@ -4,8 +4,21 @@
 
 #include <errno.h>
 
-enum Call { CallMalloc, CallCalloc, CallStrdup, CallRealloc, CallPipe, CallFork, CallDup, CallDup2,
-            CallOpen, CallFdopen, CallRead, CallWrite, CallCount };
+enum Call {
+    CallMalloc,
+    CallCalloc,
+    CallStrdup,
+    CallRealloc,
+    CallPipe,
+    CallFork,
+    CallDup,
+    CallDup2,
+    CallOpen,
+    CallFdopen,
+    CallRead,
+    CallWrite,
+    CallCount
+};
 
 struct FaultCall {
     const char* name;

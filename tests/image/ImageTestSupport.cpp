@@ -1,5 +1,7 @@
 #include "ImageTestSupport.h"
 
+#include "PackageDatabases.h"
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -22,7 +24,7 @@ dorxtest::RunResult ImageTest::start(const std::string& launcher,
 ::testing::AssertionResult runTool(const std::vector<std::string>& argv,
                                    const std::vector<std::string>& extraEnv) {
     dorxtest::RunOptions options;
-    options.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+    options.env = {std::string("PATH=") + dorxpkg::kSystemPath, "LC_ALL=C"};
     options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
     const dorxtest::RunResult result = dorxtest::run(argv, options);
     if (result.status == 0)

@@ -20,10 +20,11 @@ struct BlockShape {
     std::string lib;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
-    size_t misalign = 0;                // bytes between the header and the argument array
-    size_t skew = 0;                    // bytes between the argument array and the variable arrays
-    size_t pad = 0;                     // zero bytes between the arrays and the strings
-    std::optional<uint64_t> pastCount = std::nullopt;  // each array gets one entry past its count, holding this
+    size_t misalign = 0;  // bytes between the header and the argument array
+    size_t skew = 0;      // bytes between the argument array and the variable arrays
+    size_t pad = 0;       // zero bytes between the arrays and the strings
+    // Each array gets one entry past its count, holding this.
+    std::optional<uint64_t> pastCount = std::nullopt;
 };
 
 // Offsets of the pieces in the block; with no variables the variable arrays lie on the strings.
@@ -83,7 +84,8 @@ inline void writeBlock(const BlockShape& shape, const BlockLayout& l, void* buff
     for (size_t i = 0; i < shape.args.size(); i++)
         storeBlockWord(base, l.argv + i * sizeof(char*), put(l.argStrings[i], shape.args[i]));
     for (size_t i = 0; i < shape.env.size(); i++) {
-        storeBlockWord(base, l.names + i * sizeof(char*), put(l.nameStrings[i], shape.env[i].first));
+        storeBlockWord(base, l.names + i * sizeof(char*),
+                       put(l.nameStrings[i], shape.env[i].first));
         storeBlockWord(base, l.values + i * sizeof(char*),
                        put(l.valueStrings[i], shape.env[i].second));
     }

@@ -1,9 +1,9 @@
-// The test-support library every suite links: the shared kit (files, images, the bounded process
+// The test-support library every suite links: the shared harness (files, images, the bounded process
 // runner, records) and what needs the test framework or this process's own state: the leak and
 // zombie check, captured standard error, scoped environment changes and checked log records.
 #pragma once
 
-#include "TestKit.h"
+#include "Harness.h"
 
 #include <cstdio>
 #include <optional>

@@ -12,7 +12,8 @@ extern "C" {
 #endif
 
 /* Launch data header. Its arrays and strings follow it inside the same malloc block of `size`
- * bytes, and every pointer in it points into that block (see dorxLauncherCheckDorxlLauncherData). */
+ * bytes, and every pointer in it points into that block (the parent checks that with
+ * dorxLauncherCheckDorxlLauncherData). */
 typedef struct DorxlLauncherData {
     char* qelLibPath;
     int32_t qelLaunchArgc;
@@ -43,8 +44,8 @@ enum PackageType {
 
 /* The owning package. A copy of it crosses to the launcher library's "dorxLauncherCreate". */
 typedef struct PackageDesc {
-    char* name;    /* heap string owned by the record that holds it, or null */
-    int32_t type;  /* a PackageType value */
+    char* name;   /* heap string owned by the record that holds it, or null */
+    int32_t type; /* a PackageType value */
 } PackageDesc;
 
 /* "dorxLauncherGetAPI": the table, valid while the library is loaded, or null. */
@@ -61,7 +62,7 @@ typedef int (*QelLaunchFn)(int argc, char** argv, void* arg3, void* arg4, void* 
                            void* arg11, void* arg12, void* arg13, void* arg14);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #define DORX_ABI_ASSERT(condition, why) static_assert(condition, why)
 #else
 #define DORX_ABI_ASSERT(condition, why) _Static_assert(condition, why)

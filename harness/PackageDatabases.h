@@ -4,7 +4,7 @@
 // writes nowhere else. Failures throw std::runtime_error with the tool's own output.
 #pragma once
 
-#include "TestKit.h"
+#include "Harness.h"
 
 #include <string>
 #include <vector>

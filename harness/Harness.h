@@ -41,14 +41,14 @@ struct Start {
     Start(std::vector<std::string> argvIn, std::vector<std::string> envIn)
         : argv(std::move(argvIn)), env(std::move(envIn)) {}
 
-    std::vector<std::string> argv;       // argv[0] is the path that is executed, not looked up
-    std::vector<std::string> env;        // the whole environment, as NAME=VALUE entries
-    std::string input;                   // standard input's whole content
-    std::vector<int> closeFds;           // descriptors closed in the child before exec
-    bool closeInherited = true;          // close every other descriptor above 2 before exec
-    std::vector<std::string> cwdSteps;   // entered one at a time from "/" (for paths past 4095)
-    std::vector<int> ignoredSignals;     // set to SIG_IGN before exec, which keeps them so
-    bool unlinkBeforeExec = false;       // run argv[0] from an open descriptor after unlinking it
+    std::vector<std::string> argv;      // argv[0] is the path that is executed, not looked up
+    std::vector<std::string> env;       // the whole environment, as NAME=VALUE entries
+    std::string input;                  // standard input's whole content
+    std::vector<int> closeFds;          // descriptors closed in the child before exec
+    bool closeInherited = true;         // close every other descriptor above 2 before exec
+    std::vector<std::string> cwdSteps;  // entered one at a time from "/" (for paths past 4095)
+    std::vector<int> ignoredSignals;    // set to SIG_IGN before exec, which keeps them so
+    bool unlinkBeforeExec = false;      // run argv[0] from an open descriptor after unlinking it
     int timeoutSeconds = 30;
 };
 
@@ -59,11 +59,11 @@ struct Stdio {
 
 struct Outcome {
     pid_t pid = -1;
-    int status = -1;           // exit status, -1 when the process did not exit normally
-    int signal = 0;            // its terminating signal, if any
-    bool timedOut = false;     // killed, with its process group, at the time limit
-    bool leftBehind = false;   // a process of the run outlived the started one by seconds
-    std::string out, err;      // what the run wrote to standard output and error
+    int status = -1;          // exit status, -1 when the process did not exit normally
+    int signal = 0;           // its terminating signal, if any
+    bool timedOut = false;    // killed, with its process group, at the time limit
+    bool leftBehind = false;  // a process of the run outlived the started one by seconds
+    std::string out, err;     // what the run wrote to standard output and error
 };
 
 // Starts the run in a process group of its own; standard input holds start.input, output and
@@ -78,19 +78,19 @@ Outcome awaitLaunch(pid_t pid, const Stdio& stdio, int timeoutSeconds);
 Outcome launch(const TempDir& dir, const Start& start, Stdio* stdioOut = nullptr);
 
 struct RunResult {
-    int status = -1;     // exit status, or -1 when the process did not exit normally
-    int signal = 0;      // the terminating signal, if any
-    std::string out;     // everything written to standard output
-    std::string err;     // everything written to standard error
+    int status = -1;          // exit status, or -1 when the process did not exit normally
+    int signal = 0;           // the terminating signal, if any
+    std::string out;          // everything written to standard output
+    std::string err;          // everything written to standard error
     bool timedOut = false;    // killed, with its process group, at the time limit
     bool leftBehind = false;  // a process of the run outlived the started one by seconds
 };
 
 struct RunOptions {
-    std::vector<std::string> env;   // the whole environment, as NAME=VALUE entries
-    std::string input;              // fed to standard input (then closed)
-    std::vector<int> closeFds;      // standard descriptors to close in the child before exec
-    int timeoutSeconds = 120;       // then the run is killed and counts as ended by SIGKILL
+    std::vector<std::string> env;  // the whole environment, as NAME=VALUE entries
+    std::string input;             // fed to standard input (then closed)
+    std::vector<int> closeFds;     // standard descriptors to close in the child before exec
+    int timeoutSeconds = 120;      // then the run is killed and counts as ended by SIGKILL
 };
 
 // `launch` in a directory of its own, for a run whose descriptors and leftovers do not matter

@@ -66,7 +66,8 @@ std::string PackageManagers::buildDeb(const PackagedApp& app, const std::string&
                       archFields);
 }
 
-std::string PackageManagers::buildDebOf(const std::string& name, const std::vector<PackagedFile>& files,
+std::string PackageManagers::buildDebOf(const std::string& name,
+                                        const std::vector<PackagedFile>& files,
                                         const std::string& archFields) const {
     const std::string stage = work_ + "/deb-" + name;
     dorxtest::makeDirs(stage + "/DEBIAN");
@@ -79,7 +80,8 @@ std::string PackageManagers::buildDebOf(const std::string& name, const std::vect
         if (stat(file.from.c_str(), &source) != 0)
             throw std::runtime_error("cannot read " + file.from);
         dorxtest::makeDirs(stage + dirOf(file.installedAt));
-        dorxtest::copyFile(file.from, stage + file.installedAt, static_cast<int>(source.st_mode & 0777));
+        dorxtest::copyFile(file.from, stage + file.installedAt,
+                           static_cast<int>(source.st_mode & 0777));
         mirrorDirModes(stage, dirOf(file.installedAt));
     }
 

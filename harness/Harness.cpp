@@ -1,4 +1,4 @@
-#include "TestKit.h"
+#include "Harness.h"
 
 #include <cerrno>
 #include <chrono>
@@ -155,7 +155,8 @@ Outcome awaitLaunch(pid_t pid, const Stdio& stdio, int timeoutSeconds) {
     if (pidfd < 0)
         throw std::runtime_error(std::string("pidfd_open: ") + strerror(errno));
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             break;
         pollfd ended{pidfd, POLLIN, 0};
@@ -242,9 +243,7 @@ std::string shellQuoted(const std::string& text) {
     return quoted + "'";
 }
 
-std::vector<std::string> baseEnv(const std::string& path) {
-    return {"PATH=" + path};
-}
+std::vector<std::string> baseEnv(const std::string& path) { return {"PATH=" + path}; }
 
 std::vector<std::pair<std::string, std::string>> readRecord(const std::string& file) {
     std::vector<std::pair<std::string, std::string>> record;
@@ -324,7 +323,8 @@ std::vector<LogRecord> parseLogRecords(const std::string& text) {
         // "[" pid "]: " file ":" line ": " message, each part exactly so.
         const size_t pidEnd = line.find("]: ");
         const size_t fileEnd = pidEnd == std::string::npos ? pidEnd : line.find(':', pidEnd + 3);
-        const size_t lineEnd = fileEnd == std::string::npos ? fileEnd : line.find(": ", fileEnd + 1);
+        const size_t lineEnd =
+            fileEnd == std::string::npos ? fileEnd : line.find(": ", fileEnd + 1);
         auto digits = [&](size_t from, size_t to) {
             return to > from && line.find_first_not_of("0123456789", from) >= to;
         };
