@@ -121,12 +121,14 @@ TEST_F(ChildInterpreters, RunAsUnderPython311) {
         for (const std::string& arg : c.args)
             args.push_back(withRoot(arg, root));
         args.insert(args.end(), c.user.begin(), c.user.end());
-        std::vector<std::string> env;
+        std::vector<std::string> extra;
         if (c.modulePath)
-            env.push_back("PYTHONPATH=" + root + "/lib/app/app");
+            extra.push_back("PYTHONPATH=" + root + "/lib/app/app");
 
-        const dorxtest::RunResult launched = start(launcher, c.user);
-        const dorxtest::RunResult expected = direct(args, env);
+        std::vector<std::string> argv{launcher};
+        argv.insert(argv.end(), c.user.begin(), c.user.end());
+        const dorxtest::RunResult launched = launch(argv);
+        const dorxtest::RunResult expected = direct(args, extra);
         EXPECT_EQ(expected.status, 0) << expected.err;
         EXPECT_TRUE(sameRun(launched, expected));
     }

@@ -48,20 +48,6 @@ std::vector<std::string> without(const std::vector<std::string>& env, const char
 
 class Isolation : public PythonTest {
 protected:
-    dorxtest::RunResult launch(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& env, const std::string& input) {
-        dorxtest::RunOptions options;
-        options.env = imagetest::launchEnv(tmp_ / "empty", env);
-        options.input = input;
-        return dorxtest::run(argv, options);
-    }
-
-    dorxtest::RunResult direct(std::vector<std::string> args, const std::vector<std::string>& env,
-                               const std::string& input) {
-        args.insert(args.begin(), kPython);
-        return launch(args, env, input);
-    }
-
     // A standard library found by searching upward from a launcher placed below it.
     void plantStdlib(const std::string& lib) {
         dorxtest::makeDirs(lib);

@@ -46,13 +46,33 @@ void writeTree(const std::string& path, const std::string& content) {
     dorxtest::writeFile(path, content);
 }
 
+void PythonTest::SetUp() {
+    imagetest::ImageTest::SetUp();
+    dorxtest::writeFile(tmp_ / "lsan.supp", "leak:libpython3.11.so\n");
+}
+
+std::vector<std::string> PythonTest::env(const std::string& path,
+                                         const std::vector<std::string>& extra) {
+    std::vector<std::string> all = imagetest::launchEnv(path, extra);
+    all.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" + (tmp_ / "lsan.supp"));
+    return all;
+}
+
+dorxtest::RunResult PythonTest::launch(const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& extra,
+                                       const std::string& input) {
+    dorxtest::RunOptions options;
+    options.env = env(tmp_ / "empty", extra);
+    options.input = input;
+    return dorxtest::run(argv, options);
+}
+
 dorxtest::RunResult PythonTest::direct(const std::vector<std::string>& args,
-                                       const std::vector<std::string>& extraEnv) {
+                                       const std::vector<std::string>& extra,
+                                       const std::string& input) {
     std::vector<std::string> argv{kPython};
     argv.insert(argv.end(), args.begin(), args.end());
-    dorxtest::RunOptions options;
-    options.env = imagetest::launchEnv(tmp_ / "empty", extraEnv);
-    return dorxtest::run(argv, options);
+    return launch(argv, extra, input);
 }
 
 ::testing::AssertionResult sameRun(const dorxtest::RunResult& launched,

@@ -28,13 +28,27 @@ void writeTree(const std::string& path, const std::string& content);
 
 class PythonTest : public imagetest::ImageTest {
 protected:
+    void SetUp() override;
+
+    // launchEnv(path, extra) with the interpreter's own allocations kept out of the leak report
+    // of an AddressSanitizer build: a half-started or finalized interpreter keeps memory that
+    // python3.11 keeps too. The launcher's, its library's and the runtime's allocations are still
+    // checked.
+    std::vector<std::string> env(const std::string& path, const std::vector<std::string>& extra = {});
+
+    // Starts `argv` in env(tmp_/empty, extra), `input` on standard input.
+    dorxtest::RunResult launch(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& extra = {},
+                               const std::string& input = "");
+
     // An image at tmp_/<dir> with launcher bin/app; `files` go to lib/app/app/.
     std::string image(const std::string& dir, const ImageConfig& config,
                       const std::vector<std::pair<std::string, std::string>>& files = {});
 
-    // /usr/bin/python3.11 with `args`, in the launcher's environment plus `extraEnv`.
+    // /usr/bin/python3.11 with `args`, in the same environment as launch().
     dorxtest::RunResult direct(const std::vector<std::string>& args,
-                               const std::vector<std::string>& extraEnv = {});
+                               const std::vector<std::string>& extra = {},
+                               const std::string& input = "");
 };
 
 // Both runs ended alike: status, signal, standard output and standard error.

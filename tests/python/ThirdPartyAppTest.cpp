@@ -44,7 +44,7 @@ protected:
         dorxtest::writeFile(good, "---\na: 1\nb: [1, 2]\n");
         dorxtest::writeFile(bad, "a: 1\na: 2\nb:   [1,2 ]\n  c\n");
         dorxtest::makeDirs(tmp_ / "home");
-        const std::vector<std::string> env{"HOME=" + (tmp_ / "home")};
+        const std::vector<std::string> extra{"HOME=" + (tmp_ / "home")};
         struct Case {
             const char* name;
             std::vector<std::string> args;
@@ -63,12 +63,12 @@ protected:
             std::vector<std::string> argv{launcher};
             argv.insert(argv.end(), c.args.begin(), c.args.end());
             dorxtest::RunOptions options;
-            options.env = imagetest::launchEnv(path, env);
+            options.env = this->env(path, extra);
             const dorxtest::RunResult launched = dorxtest::run(argv, options);
 
             std::vector<std::string> args{"-P", "-m", "yamllint"};
             args.insert(args.end(), c.args.begin(), c.args.end());
-            const dorxtest::RunResult expected = direct(args, env);
+            const dorxtest::RunResult expected = direct(args, extra);
             EXPECT_EQ(expected.status, c.status) << expected.out << expected.err;
             EXPECT_TRUE(sameRun(launched, expected));
         }
