@@ -1,8 +1,9 @@
 // A subset of CPython's own regression suite (Debian's libpython3.11-testsuite) run through an
 // image whose configuration runs "-m test", and by /usr/bin/python3.11 -s: every test case must
 // end alike, except those listed below with their reason. The subset covers child interpreters
-// (subprocess, multiprocessing and concurrent.futures with spawn, regrtest's own -j workers),
-// signals, sys, os, site, runpy and script execution.
+// (subprocess, multiprocessing and concurrent.futures with spawn, regrtest's own -j workers,
+// virtual environments), signals, threads, faulthandler, sys, os, site, runpy and the command
+// line.
 #include "PythonTestSupport.h"
 
 #include <iostream>
@@ -14,12 +15,14 @@ using namespace pytest;
 namespace {
 
 const char* const kTests[] = {"test_sys", "test_os", "test_site", "test_runpy",
-                              "test_cmd_line_script", "test_subprocess", "test_signal",
+                              "test_cmd_line_script", "test_cmd_line", "test_subprocess",
+                              "test_signal", "test_faulthandler", "test_threading", "test_venv",
                               "test_concurrent_futures", "test_multiprocessing_spawn"};
 
 // Whole modules by name; of the two long ones, the spawn classes only (a few minutes in all).
 const char kMatch[] = "test_sys\ntest_os\ntest_site\ntest_runpy\ntest_cmd_line_script\n"
-                      "test_subprocess\ntest_signal\nProcessPoolSpawn*\nWithProcessesTestPool\n"
+                      "test_cmd_line\ntest_subprocess\ntest_signal\ntest_faulthandler\n"
+                      "test_threading\ntest_venv\nProcessPoolSpawn*\nWithProcessesTestPool\n"
                       "WithProcessesTestProcess\nWithProcessesTestQueue\n"
                       "WithProcessesTestSharedMemory\nTestResourceTracker\nTestStartMethod\n";
 
