@@ -1,19 +1,29 @@
 // Applications that start Python again: every case runs through a real image and under
 // /usr/bin/python3.11 with the same command line (-s, as the image runs without user site), and
 // both must end alike. A child that re-ran the application would print the application's output
-// again, hang respawning workers, or fail with BrokenProcessPool or EOFError.
+// again, respawn workers until the 60-second limits below, or fail with BrokenProcessPool or
+// EOFError.
 #include "PythonTestSupport.h"
 
 using namespace pytest;
 
 namespace {
 
+// Put before a script: an application started again by one of its children ends at once
+// instead of starting children of its own without end.
+#define DORX_RUN_ONCE \
+    "import os, sys\n" \
+    "if __name__ == '__main__':\n" \
+    "    if os.environ.get('DORX_TEST_STARTED'):\n" \
+    "        sys.exit('the application was started again')\n" \
+    "    os.environ['DORX_TEST_STARTED'] = '1'\n"
+
 const char kSees[] = R"py(import sys
 print(sys.executable, sys._base_executable, sys.prefix, sys.base_prefix, sys.exec_prefix)
 print(sys.argv, sys.path, sys.flags.no_user_site, sys.flags.ignore_environment)
 )py";
 
-const char kSubprocess[] = R"py(import subprocess, sys
+const char kSubprocess[] = DORX_RUN_ONCE R"py(import subprocess, sys
 r = subprocess.run([sys.executable, "-c", "import sys; print('child', sys.argv)"],
                    capture_output=True, text=True, timeout=60)
 print(r.returncode, repr(r.stdout), repr(r.stderr))
@@ -27,31 +37,31 @@ if depth < 3:
     subprocess.run([sys.executable, __file__, str(depth + 1)], check=True, timeout=60)
 )py";
 
-const char kPool[] = R"py(import multiprocessing, sys
+const char kPool[] = DORX_RUN_ONCE R"py(import multiprocessing, sys
 def square(x):
     return x * x
 if __name__ == "__main__":
     context = multiprocessing.get_context(sys.argv[1])
     with context.Pool(2) as pool:
-        print(sys.argv[1], pool.map(square, range(6)))
+        print(sys.argv[1], pool.map_async(square, range(6)).get(timeout=60))
     process = context.Process(target=square, args=(3,))
     process.start()
-    process.join()
+    process.join(60)
     print("exit code", process.exitcode)
 )py";
 
-const char kExecutor[] = R"py(import concurrent.futures, multiprocessing, sys
+const char kExecutor[] = DORX_RUN_ONCE R"py(import concurrent.futures, multiprocessing, sys
 def cube(x):
     return x ** 3
 if __name__ == "__main__":
     context = multiprocessing.get_context(sys.argv[1])
     with concurrent.futures.ProcessPoolExecutor(2, mp_context=context) as executor:
-        print(list(executor.map(cube, range(5))))
+        print(list(executor.map(cube, range(5), timeout=60)))
 )py";
 
 // The resource tracker is a child interpreter of its own; it reports leaked segments on
 // standard error, which both runs must show alike (here: none).
-const char kSharedMemory[] = R"py(import multiprocessing
+const char kSharedMemory[] = DORX_RUN_ONCE R"py(import multiprocessing
 from multiprocessing import shared_memory
 def fill(name):
     segment = shared_memory.SharedMemory(name)
@@ -61,7 +71,7 @@ if __name__ == "__main__":
     segment = shared_memory.SharedMemory(create=True, size=16)
     process = multiprocessing.get_context("spawn").Process(target=fill, args=(segment.name,))
     process.start()
-    process.join()
+    process.join(60)
     print(process.exitcode, segment.buf[0])
     segment.close()
     segment.unlink()
@@ -71,13 +81,13 @@ if __name__ == "__main__":
 )py";
 
 // Run with -m: spawn's children import the main module by name, through sys.path.
-const char kModule[] = R"py(import multiprocessing, sys
+const char kModule[] = DORX_RUN_ONCE R"py(import multiprocessing, sys
 def name(_):
     return __name__
 if __name__ == "__main__":
     print(sys.argv, __spec__.name, sys.path[1])
     with multiprocessing.get_context("spawn").Pool(1) as pool:
-        print(pool.map(name, [0]))
+        print(pool.map_async(name, [0]).get(timeout=60))
 )py";
 
 class ChildInterpreters : public PythonTest {};
