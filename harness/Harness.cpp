@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <set>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -86,6 +87,27 @@ using Clock = std::chrono::steady_clock;
 // count as left behind.
 constexpr auto kLeftoverGrace = std::chrono::seconds(10);
 
+// Runs spawned and not yet awaited: a child that is none of these was reparented to us.
+std::set<pid_t>& pendingRuns() {
+    static std::set<pid_t> pids;
+    return pids;
+}
+
+// Orphans that left the run's process group (a new session, as test suites make) are
+// reparented to us like the others, but no wait for the group reaches them. Collects those
+// that have ended; spawned runs still to be awaited are left to their own wait.
+void collectReparentedOrphans() {
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+            return;
+        if (pendingRuns().count(info.si_pid) != 0)
+            return;
+        while (waitpid(info.si_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
 // In the forked child: only system calls, then exec or _exit.
 [[noreturn]] void becomeRun(const Stdio& stdio, const Start& start, char** argv, char** envp) {
     (void)setpgid(0, 0);
@@ -142,6 +164,7 @@ pid_t spawn(const TempDir& dir, const Start& start, Stdio* stdioOut) {
     if (pid == 0)
         becomeRun(stdio, start, argv.data(), envp.data());
     (void)setpgid(pid, pid);  // also here, so that no signal to the group can miss the child
+    pendingRuns().insert(pid);
     return pid;
 }
 
@@ -179,6 +202,7 @@ Outcome awaitLaunch(pid_t pid, const Stdio& stdio, int timeoutSeconds) {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    pendingRuns().erase(pid);
     if (WIFEXITED(status))
         outcome.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
@@ -201,6 +225,7 @@ Outcome awaitLaunch(pid_t pid, const Stdio& stdio, int timeoutSeconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    collectReparentedOrphans();
     outcome.out = readFile(stdio.out);
     outcome.err = readFile(stdio.err);
     return outcome;

@@ -325,8 +325,14 @@ function(applauncher_add_package)
   set(CPACK_DEBIAN_PACKAGE_SECTION ${PKG_SECTION})
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  # dpkg-shlibdeps adds the libraries the binaries link (libc6, libpython3.11, ...).
+  # dpkg-shlibdeps adds the libraries the binaries link (libc6, libpython3.11, ...). The Python
+  # runtime also names its installation's interpreter as sys.executable, which child interpreters
+  # (subprocess, multiprocessing) run: that file needs its own package.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(PKG_RUNTIME STREQUAL "python")
+    list(PREPEND PKG_DEB_DEPENDS python3.11)
+    list(PREPEND PKG_RPM_REQUIRES /usr/bin/python3.11)
+  endif()
   list(JOIN PKG_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
   if(PKG_HOMEPAGE)
     set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PKG_HOMEPAGE}")

@@ -115,6 +115,8 @@ TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
     const std::string depends = output({"/usr/bin/dpkg-deb", "-f", deb, "Depends"});
     EXPECT_NE(depends.find("yamllint (>= 1.26)"), std::string::npos) << depends;
     EXPECT_NE(depends.find("libpython3.11"), std::string::npos) << depends;
+    // sys.executable, which child interpreters run, is the installation's python3.11.
+    EXPECT_EQ(depends.rfind("python3.11, ", 0), 0u) << depends;
 
     // The private database knows none of the system's packages, so every dependency is unmet
     // in it (yamllint and libc alike), and dpkg refuses to configure the package; the system
@@ -226,6 +228,7 @@ TEST_F(Kit, PackagesPassTheDistributionsChecks) {
 
     const std::string rpmRequires = output({"/usr/bin/rpm", "-qp", "--requires", rpms[0]});
     EXPECT_NE(rpmRequires.find("yamllint >= 1.26\n"), std::string::npos) << rpmRequires;
+    EXPECT_NE(rpmRequires.find("/usr/bin/python3.11\n"), std::string::npos) << rpmRequires;
 
     // The .rpm has the command, and nothing of Debian's own.
     const std::string rpmFiles = output({"/usr/bin/rpm", "-qlp", rpms[0]});
