@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <mutex>
 #include <set>
 #include <poll.h>
 #include <sstream>
@@ -87,7 +88,9 @@ using Clock = std::chrono::steady_clock;
 // count as left behind.
 constexpr auto kLeftoverGrace = std::chrono::seconds(10);
 
-// Runs spawned and not yet awaited: a child that is none of these was reparented to us.
+// Runs spawned and not yet awaited: a child that is none of these was reparented to us. Runs
+// start from several threads; the lock covers each fork with its entry, and each collection.
+std::mutex pendingLock;
 std::set<pid_t>& pendingRuns() {
     static std::set<pid_t> pids;
     return pids;
@@ -97,6 +100,7 @@ std::set<pid_t>& pendingRuns() {
 // reparented to us like the others, but no wait for the group reaches them. Collects those
 // that have ended; spawned runs still to be awaited are left to their own wait.
 void collectReparentedOrphans() {
+    const std::lock_guard<std::mutex> lock(pendingLock);
     for (;;) {
         siginfo_t info{};
         if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
@@ -158,6 +162,7 @@ pid_t spawn(const TempDir& dir, const Start& start, Stdio* stdioOut) {
         throw std::runtime_error(std::string("PR_SET_CHILD_SUBREAPER: ") + strerror(errno));
     std::vector<char*> argv = nullTerminated(start.argv);
     std::vector<char*> envp = nullTerminated(start.env);
+    std::unique_lock<std::mutex> lock(pendingLock);
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + strerror(errno));
@@ -202,7 +207,10 @@ Outcome awaitLaunch(pid_t pid, const Stdio& stdio, int timeoutSeconds) {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    pendingRuns().erase(pid);
+    {
+        const std::lock_guard<std::mutex> lock(pendingLock);
+        pendingRuns().erase(pid);
+    }
     if (WIFEXITED(status))
         outcome.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
