@@ -17,6 +17,12 @@ typedef int (*LineCallback)(void* ctx, char* line);
 // the output was not; -1 when it could not run or was ended by a signal.
 int execCommand(char* const* argv, LineCallback callback, void* ctx);
 
+// execCommand with a chosen program file and environment: `program` (a path, not looked up) runs
+// with `argv` and `envp`. A null `program` looks argv[0] up through the caller's PATH, a null
+// `envp` passes the caller's environment. The log shows `argv`, as for execCommand.
+int execCommandWith(const char* program, char* const* argv, char* const* envp,
+                    LineCallback callback, void* ctx);
+
 #include <cstddef>
 #include <cstdio>
 
