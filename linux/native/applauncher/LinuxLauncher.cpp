@@ -216,12 +216,14 @@ static int runParent(int pipeFds[2], DorxlLauncherData** blockOut, pid_t child) 
     int32_t size = 0;
     uint64_t childAddress = 0;
     *blockOut = readLaunchMessage(pipeFds[0], &size, &childAddress);
-    if (*blockOut == nullptr)
-        return 1;
+    // Waited for on failure too, so that the parent's end does not kill a child that is still
+    // finishing; with the read end closed, a child still writing fails at once and cannot hold
+    // the wait. Its own child only: another one, left by whoever exec'd the launcher, is not ours.
     closePipeEnd(pipeFds, 0);
-    // Its own child only: another one, left to the launcher by whoever exec'd it, is not ours.
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
+    if (*blockOut == nullptr)
+        return 1;
 
     DorxlLauncherData* block = *blockOut;
     if (!dorxLauncherCheckDorxlLauncherData(block, size, childAddress))
