@@ -402,13 +402,8 @@ TEST_F(FaultLaunchTest, FailuresOfTheLaunchDriverEndTheLaunchWithStatusOne) {
         EXPECT_EQ(l.started("child"), c.childStarts);
         EXPECT_TRUE(l.hasRecord(strerror(errnoOf(c.fault.call)), c.file, l.pidOf(c.logger)))
             << l.result.err;
-        // Whatever the child met, the launcher library released its handle exactly once; unless
-        // the parent failed first and its end killed the child, which may then release nothing.
-        const size_t releases = dorxtest::valuesOf(l.launcher, "release").size();
-        if (c.fault.role == "parent" && c.fault.call == "read")
-            EXPECT_LE(releases, 1u);
-        else
-            EXPECT_EQ(releases, c.childStarts ? 1u : 0u);
+        // Whatever the child met, the launcher library released its handle exactly once.
+        EXPECT_EQ(dorxtest::valuesOf(l.launcher, "release").size(), c.childStarts ? 1u : 0u);
         if (c.blockBuilt) {
             EXPECT_EQ(dorxtest::valueOf(l.launcher, "argv[1]"), "--fault-test");
         }

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -65,20 +66,27 @@ void PackageManagers::runTool(std::vector<std::string> argv, const std::string& 
 
 std::string PackageManagers::buildDeb(const PackagedApp& app, const std::string& launcherLib,
                                       const std::string& archFields) const {
-    const std::string stage = work_ + "/deb-" + app.name;
+    return buildDebOf(app.name,
+                      {{APPLAUNCHER_PATH, app.launcher, 0755}, {launcherLib, app.library, 0644}},
+                      archFields);
+}
+
+std::string PackageManagers::buildDebOf(const std::string& name, const std::vector<File>& files,
+                                        const std::string& archFields) const {
+    const std::string stage = work_ + "/deb-" + name;
     dorxtest::makeDirs(stage + "/DEBIAN");
     dorxtest::writeFile(stage + "/DEBIAN/control",
-                        "Package: " + app.name + "\nVersion: 1.0\n" + archFields +
+                        "Package: " + name + "\nVersion: 1.0\n" + archFields +
                             "Maintainer: Dorx Tests <tests@example.invalid>\n"
                             "Description: launcher owner-query test\n");
-    dorxtest::makeDirs(stage + dirOf(app.launcher));
-    dorxtest::makeDirs(stage + dirOf(app.library));
-    dorxtest::copyFile(APPLAUNCHER_PATH, stage + app.launcher, 0755);
-    dorxtest::copyFile(launcherLib, stage + app.library, 0644);
-    mirrorDirModes(stage, dirOf(app.launcher));
-    mirrorDirModes(stage, dirOf(app.library));
+    for (const File& file : files) {
+        dorxtest::makeDirs(stage + dirOf(file.target));
+        dorxtest::copyFile(file.source, stage + file.target, file.mode);
+    }
+    for (const File& file : files)
+        mirrorDirModes(stage, dirOf(file.target));
 
-    const std::string deb = work_ + "/" + app.name + ".deb";
+    const std::string deb = work_ + "/" + name + ".deb";
     runTool({"/usr/bin/dpkg-deb", "--root-owner-group", "-Znone", "--build", stage, deb},
             "dpkg-deb");
     return deb;
@@ -86,37 +94,54 @@ std::string PackageManagers::buildDeb(const PackagedApp& app, const std::string&
 
 std::string PackageManagers::buildRpm(const PackagedApp& app,
                                       const std::string& launcherLib) const {
-    const std::string top = work_ + "/rpm-" + app.name;
+    return buildRpmOf(app.name, "1.0",
+                      {{APPLAUNCHER_PATH, app.launcher, 0755}, {launcherLib, app.library, 0644}});
+}
+
+std::string PackageManagers::buildRpmOf(const std::string& name, const std::string& version,
+                                        const std::vector<File>& files,
+                                        const std::string& prefix) const {
+    const std::string top = work_ + "/rpm-" + name + "-" + version;
     const std::string sources = top + "/SOURCES";
     dorxtest::makeDirs(sources);
     dorxtest::makeDirs(top + "/tmp");
-    dorxtest::copyFile(APPLAUNCHER_PATH, sources + "/launcher", 0755);
-    dorxtest::copyFile(launcherLib, sources + "/libapplauncher.so", 0644);
+    std::string install, list;
+    for (size_t i = 0; i < files.size(); i++) {
+        const std::string source = sources + "/file" + std::to_string(i);
+        dorxtest::copyFile(files[i].source, source, files[i].mode);
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(files[i].mode));
+        install += std::string("install -D -m ") + mode + " " + source + " %{buildroot}" +
+                   files[i].target + "\n";
+        list += files[i].target + "\n";
+    }
 
-    const std::string rpmSpecFile = top + "/" + app.name + ".spec";
-    dorxtest::writeFile(rpmSpecFile, "Name: " + app.name +
-                                  "\nVersion: 1.0\nRelease: 1\nSummary: launcher owner-query test\n"
-                                  "License: none\nAutoReqProv: no\n"
-                                  "%description\nlauncher owner-query test\n"
-                                  "%install\n"
-                                  "install -D -m 0755 " + sources + "/launcher %{buildroot}" +
-                                  app.launcher + "\n"
-                                  "install -D -m 0644 " + sources +
-                                  "/libapplauncher.so %{buildroot}" + app.library + "\n"
-                                  "%files\n" + app.launcher + "\n" + app.library + "\n");
-    // No stripping, no debug package, no build-id links: the package holds exactly the two files.
+    const std::string rpmSpecFile = top + "/" + name + ".spec";
+    dorxtest::writeFile(rpmSpecFile, "Name: " + name + "\nVersion: " + version +
+                                         "\nRelease: 1\nSummary: launcher owner-query test\n"
+                                         "License: none\nAutoReqProv: no\n" +
+                                         (prefix.empty() ? "" : "Prefix: " + prefix + "\n") +
+                                         "%description\nlauncher owner-query test\n"
+                                         "%install\n" + install + "%files\n" + list);
+    // No stripping, no debug package, no build-id links: the package holds exactly its files.
     runTool({"/usr/bin/rpmbuild", "-bb", "--quiet",
              "--define", "_topdir " + top,
              "--define", "_tmppath " + top + "/tmp",
              "--define", "_dbpath " + rpmDb_,
-             "--define", "_rpmfilename %{NAME}.rpm",
+             "--define", "_rpmfilename %{NAME}-%{VERSION}.rpm",
              "--define", "debug_package %{nil}",
              "--define", "__os_install_post %{nil}",
              "--define", "__arch_install_post %{nil}",
              "--define", "_build_id_links none",
              rpmSpecFile},
             "rpmbuild");
-    return top + "/RPMS/" + app.name + ".rpm";
+    return top + "/RPMS/" + name + "-" + version + ".rpm";
+}
+
+void PackageManagers::divert(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"/usr/bin/dpkg-divert", "--admindir=" + dpkgDb_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    runTool(argv, "dpkg-divert");
 }
 
 void PackageManagers::dpkg(const std::vector<std::string>& args) const {

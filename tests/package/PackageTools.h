@@ -34,12 +34,28 @@ public:
     explicit PackageManagers(const std::string& work);
 
     const std::string& bin() const { return bin_; }
+    const std::string& dpkgDatabase() const { return dpkgDb_; }
 
     // Built from a copy of the launcher and of `launcherLib`; return the package file.
     // `archFields` are the .deb's control lines that set its architecture.
     std::string buildDeb(const PackagedApp& app, const std::string& launcherLib,
                          const std::string& archFields = "Architecture: all\n") const;
     std::string buildRpm(const PackagedApp& app, const std::string& launcherLib) const;
+
+    // Any set of files: each is copied from `source` to the packaged path `target`.
+    struct File {
+        std::string source, target;
+        int mode;
+    };
+    std::string buildDebOf(const std::string& name, const std::vector<File>& files,
+                           const std::string& archFields = "Architecture: all\n") const;
+    // A relocatable rpm when `prefix` is given (every target lies under it), installable at
+    // another prefix with --prefix; the file is <name>-<version>.rpm.
+    std::string buildRpmOf(const std::string& name, const std::string& version,
+                           const std::vector<File>& files, const std::string& prefix = "") const;
+
+    // dpkg-divert with the private database.
+    void divert(const std::vector<std::string>& args) const;
 
     // Through the wrappers, as the launcher will meet the same databases.
     void dpkg(const std::vector<std::string>& args) const;

@@ -101,28 +101,75 @@ static int initRpmPackage(void* ctx, char* line) {
                                                                                : LineCallbackFailed;
 }
 
-// dpkg answers "name[:arch]: path": the package is what comes before the first ':'.
+static bool startsWith(const char* text, const char* head) {
+    return strncmp(text, head, strlen(head)) == 0;
+}
+
+// dpkg answers "name[:arch][, other[:arch]...]: path", after notes on diversions of the path
+// ("diversion by X from: path", "local diversion to: path"), which name no owner. The package is
+// the first owner, up to its ':' or ','.
 static int initDebPackage(void* ctx, char* line) {
-    if (char* colon = strchr(line, ':'))
-        *colon = '\0';
+    if (startsWith(line, "diversion by ") || startsWith(line, "local diversion "))
+        return LineCallbackContinue;
+    line[strcspn(line, ":,")] = '\0';
     return initPackageDesc(static_cast<PackageDesc*>(ctx), line, PackageTypeDeb) ? LineCallbackDone
                                                                                : LineCallbackFailed;
 }
 
-// Takes the first file-list line that ends in "/libapplauncher.so".
+namespace {
+
+// The file list's choice: the launcher library in the launcher's own image when the list holds
+// it (a package may hold several images, or rpm list two installs of one name), else the first.
+struct LibraryChoice {
+    const char* imageDir;  // the launcher's image: imageDirLength bytes, "" for the root
+    size_t imageDirLength;
+    char* found;           // owned: the first match, replaced by the own image's
+};
+
+const char kLibTail[] = "/lib/libapplauncher.so";
+
+}  // namespace
+
+// Takes the file-list line that ends in "/libapplauncher.so" and names the launcher's own
+// image, or else the first such line.
 static int findLauncherLib(void* ctx, char* line) {
     static const char suffix[] = "/libapplauncher.so";
     const size_t suffixLength = sizeof suffix - 1;
     const size_t length = strlen(line);
     if (length < suffixLength || memcmp(line + length - suffixLength, suffix, suffixLength) != 0)
         return LineCallbackContinue;
+    auto* choice = static_cast<LibraryChoice*>(ctx);
+    const bool own = length == choice->imageDirLength + sizeof kLibTail - 1 &&
+                     memcmp(line, choice->imageDir, choice->imageDirLength) == 0 &&
+                     strcmp(line + choice->imageDirLength, kLibTail) == 0;
+    if (choice->found != nullptr && !own)
+        return LineCallbackContinue;
     char* path = strdup(line);
     if (path == nullptr) {
         DORX_LOG("%s", strerror(errno));
         return LineCallbackFailed;
     }
-    *static_cast<char**>(ctx) = path;
-    return LineCallbackDone;
+    free(choice->found);
+    choice->found = path;
+    return own ? LineCallbackDone : LineCallbackContinue;
+}
+
+// dpkg -S reads its argument as a shell pattern: '*', '?', '[' and the backslash are escaped, so
+// that it matches the path alone. A heap string, or null after logging.
+static char* dpkgPattern(const char* path) {
+    char* pattern = static_cast<char*>(malloc(2 * strlen(path) + 1));
+    if (pattern == nullptr) {
+        DORX_LOG("%s", strerror(errno));
+        return nullptr;
+    }
+    char* at = pattern;
+    for (const char* c = path; *c != '\0'; c++) {
+        if (strchr("*?[\\", *c) != nullptr)
+            *at++ = '\\';
+        *at++ = *c;
+    }
+    *at = '\0';
+    return pattern;
 }
 
 namespace {
@@ -135,6 +182,19 @@ enum class OwnerQuery {
 };
 
 }  // namespace
+
+// The length of the directory two levels above `modulePath`, an absolute path as the link gives
+// it (no "//", no trailing '/'); 0 for the root. dirname's answer, without cutting the path.
+static size_t imageDirLength(const char* modulePath) {
+    size_t length = strlen(modulePath);
+    for (int level = 0; level < 2; level++) {
+        while (length > 0 && modulePath[length - 1] != '/')
+            length--;
+        if (length > 0)
+            length--;  // the slash
+    }
+    return length;
+}
 
 // Asks rpm, then dpkg, which package owns `modulePath`; when one does, its file list alone
 // decides the launcher library, and *descOut receives the descriptor.
@@ -155,7 +215,10 @@ static OwnerQuery queryOwnerPackage(char* modulePath, DorxLauncherDesc** descOut
     if (result != 0) {
         // rpm's line, if any, is freed or replaced by dpkg's.
         pkg->type = PackageTypeNone;
-        char* debOwner[] = {dpkgCommand, search, modulePath, nullptr};
+        CString pattern(dpkgPattern(modulePath));
+        if (!pattern)
+            return OwnerQuery::NotOwned;
+        char* debOwner[] = {dpkgCommand, search, pattern.get(), nullptr};
         result = execCommand(debOwner, initDebPackage, pkg.get());
     }
     if (result != 0 || pkg->type == PackageTypeNone || pkg->name == nullptr)
@@ -174,9 +237,9 @@ static OwnerQuery queryOwnerPackage(char* modulePath, DorxLauncherDesc** descOut
         return OwnerQuery::Failed;
     }
 
-    char* foundPath = nullptr;
-    result = execCommand(fileList, findLauncherLib, &foundPath);
-    CString found(foundPath);
+    LibraryChoice choice{modulePath, imageDirLength(modulePath), nullptr};
+    result = execCommand(fileList, findLauncherLib, &choice);
+    CString found(choice.found);
     if (result != 0 || !found)
         return OwnerQuery::Failed;
 
@@ -204,16 +267,15 @@ DorxLauncherDesc* getDorxLauncherDesc() {
 
     // The default location: lib/libapplauncher.so in the directory two levels up. dirname may
     // cut the module path in place, which is this call's own copy.
-    static const char libTail[] = "/lib/libapplauncher.so";
     const char* appDir = dirname(dirname(modulePath.get()));
     const size_t appDirLength = strlen(appDir);
-    CString libPath(static_cast<char*>(malloc(appDirLength + sizeof libTail)));
+    CString libPath(static_cast<char*>(malloc(appDirLength + sizeof kLibTail)));
     if (!libPath) {
         DORX_LOG("%s", strerror(errno));
         return nullptr;
     }
     memcpy(libPath.get(), appDir, appDirLength);
-    memcpy(libPath.get() + appDirLength, libTail, sizeof libTail);
+    memcpy(libPath.get() + appDirLength, kLibTail, sizeof kLibTail);
 
     DorxLauncherDesc* desc = newDesc(nullptr, libPath.get());
     if (desc != nullptr)
