@@ -40,7 +40,7 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
         if (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0)
             _exit(124);
     }
-    execve(args[0], args.data(), env.data());
+    execve(options.program.empty() ? args[0] : options.program.c_str(), args.data(), env.data());
     _exit(126);
 }
 

@@ -14,6 +14,7 @@
 namespace trusttest {
 
 struct SpawnOptions {
+    std::string program;      // the file to exec; argv[0] when empty
     std::vector<std::string> env;
     std::map<int, int> fds;   // descriptor in the child -> descriptor here (dup2'd, then kept)
     bool newGroup = false;    // the child leads a process group of its own

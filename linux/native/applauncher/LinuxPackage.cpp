@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 #include <libgen.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -130,6 +132,12 @@ const char kLibTail[] = "/lib/libapplauncher.so";
 
 }  // namespace
 
+static bool isOwnImageLib(const LibraryChoice& choice, const char* path) {
+    return strlen(path) == choice.imageDirLength + sizeof kLibTail - 1 &&
+           memcmp(path, choice.imageDir, choice.imageDirLength) == 0 &&
+           strcmp(path + choice.imageDirLength, kLibTail) == 0;
+}
+
 // Takes the file-list line that ends in "/libapplauncher.so" and names the launcher's own
 // image, or else the first such line.
 static int findLauncherLib(void* ctx, char* line) {
@@ -139,9 +147,7 @@ static int findLauncherLib(void* ctx, char* line) {
     if (length < suffixLength || memcmp(line + length - suffixLength, suffix, suffixLength) != 0)
         return LineCallbackContinue;
     auto* choice = static_cast<LibraryChoice*>(ctx);
-    const bool own = length == choice->imageDirLength + sizeof kLibTail - 1 &&
-                     memcmp(line, choice->imageDir, choice->imageDirLength) == 0 &&
-                     strcmp(line + choice->imageDirLength, kLibTail) == 0;
+    const bool own = isOwnImageLib(*choice, line);
     if (choice->found != nullptr && !own)
         return LineCallbackContinue;
     char* path = strdup(line);
@@ -196,6 +202,39 @@ static size_t imageDirLength(const char* modulePath) {
     return length;
 }
 
+// A launcher that gained privileges at exec (setuid, setgid, file capabilities): the invoking
+// user chooses neither the query programs, nor their environment, nor the library.
+static bool secureExecution() {
+    return getauxval(AT_SECURE) != 0;
+}
+
+// The system's copy of `program` from the fixed directories, for secure execution: the first one
+// that is an executable regular file, else the first candidate, whose exec then fails as a
+// missing program does.
+static const char* systemProgram(const char* program) {
+    static const char* const rpm[] = {"/usr/bin/rpm", "/bin/rpm"};
+    static const char* const dpkg[] = {"/usr/bin/dpkg", "/bin/dpkg"};
+    const char* const* candidates = strcmp(program, "rpm") == 0 ? rpm : dpkg;
+    for (size_t i = 0; i < 2; i++) {
+        struct stat info;
+        if (stat(candidates[i], &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0)
+            return candidates[i];
+    }
+    return candidates[0];
+}
+
+// Runs one query command. In secure execution the program comes from the system directories and
+// gets a fixed environment: no PATH, DPKG_*, RPM_*, HOME (rpm's macro files) or locale of the
+// user's reaches it.
+static int runQuery(char** argv, LineCallback callback, void* ctx) {
+    if (!secureExecution())
+        return execCommand(argv, callback, ctx);
+    static char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin", home[] = "HOME=/",
+                locale[] = "LC_ALL=C";
+    char* env[] = {path, home, locale, nullptr};
+    return execCommandWith(systemProgram(argv[0]), argv, env, callback, ctx);
+}
+
 // Asks rpm, then dpkg, which package owns `modulePath`; when one does, its file list alone
 // decides the launcher library, and *descOut receives the descriptor.
 static OwnerQuery queryOwnerPackage(char* modulePath, DorxLauncherDesc** descOut) {
@@ -211,7 +250,7 @@ static OwnerQuery queryOwnerPackage(char* modulePath, DorxLauncherDesc** descOut
          queryFile[] = "-qf", dpkgCommand[] = "dpkg", search[] = "-S", list[] = "-L",
          queryList[] = "-ql";
     char* rpmOwner[] = {rpmCommand, queryFormat, nameFormat, queryFile, modulePath, nullptr};
-    int result = execCommand(rpmOwner, initRpmPackage, pkg.get());
+    int result = runQuery(rpmOwner, initRpmPackage, pkg.get());
     if (result != 0) {
         // rpm's line, if any, is freed or replaced by dpkg's.
         pkg->type = PackageTypeNone;
@@ -219,7 +258,7 @@ static OwnerQuery queryOwnerPackage(char* modulePath, DorxLauncherDesc** descOut
         if (!pattern)
             return OwnerQuery::NotOwned;
         char* debOwner[] = {dpkgCommand, search, pattern.get(), nullptr};
-        result = execCommand(debOwner, initDebPackage, pkg.get());
+        result = runQuery(debOwner, initDebPackage, pkg.get());
     }
     if (result != 0 || pkg->type == PackageTypeNone || pkg->name == nullptr)
         return OwnerQuery::NotOwned;
@@ -238,10 +277,16 @@ static OwnerQuery queryOwnerPackage(char* modulePath, DorxLauncherDesc** descOut
     }
 
     LibraryChoice choice{modulePath, imageDirLength(modulePath), nullptr};
-    result = execCommand(fileList, findLauncherLib, &choice);
+    result = runQuery(fileList, findLauncherLib, &choice);
     CString found(choice.found);
     if (result != 0 || !found)
         return OwnerQuery::Failed;
+    // With privileges only the launcher's own image is trusted: a query program that runs
+    // without them (after a file capability) can be traced by the user and made to answer.
+    if (secureExecution() && !isOwnImageLib(choice, found.get())) {
+        DORX_LOG("%s: not in the launcher's image, refused in secure-execution mode", found.get());
+        return OwnerQuery::Failed;
+    }
 
     *descOut = newDesc(pkg.get(), found.get());
     if (*descOut == nullptr)
