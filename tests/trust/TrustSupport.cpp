@@ -40,7 +40,17 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
         if (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0)
             _exit(124);
     }
-    execve(options.program.empty() ? args[0] : options.program.c_str(), args.data(), env.data());
+    const char* program = options.program.empty() ? args[0] : options.program.c_str();
+    if (options.unlinkBeforeExec) {
+        const int exe = open(program, O_RDONLY | O_CLOEXEC);
+        if (exe < 0 || unlink(program) != 0)
+            _exit(123);
+        if (!options.replaceWith.empty() && link(options.replaceWith.c_str(), program) != 0)
+            _exit(122);
+        (void)syscall(SYS_execveat, exe, "", args.data(), env.data(), AT_EMPTY_PATH);
+        _exit(126);
+    }
+    execve(program, args.data(), env.data());
     _exit(126);
 }
 
