@@ -31,6 +31,13 @@ static void mirrorDirModes(const std::string& stage, const std::string& dir) {
     }
 }
 
+static int modeOf(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        throw std::runtime_error("cannot read " + path);
+    return static_cast<int>(info.st_mode & 0777);
+}
+
 PackageManagers::PackageManagers(const std::string& work)
     : work_(work), bin_(work + "/bin"), dpkgDb_(work + "/db/dpkg"), rpmDb_(work + "/db/rpm") {
     dorxtest::makeDirs(bin_);
@@ -66,12 +73,12 @@ void PackageManagers::runTool(std::vector<std::string> argv, const std::string& 
 
 std::string PackageManagers::buildDeb(const PackagedApp& app, const std::string& launcherLib,
                                       const std::string& archFields) const {
-    return buildDebOf(app.name,
-                      {{APPLAUNCHER_PATH, app.launcher, 0755}, {launcherLib, app.library, 0644}},
+    return buildDebOf(app.name, {{APPLAUNCHER_PATH, app.launcher}, {launcherLib, app.library}},
                       archFields);
 }
 
-std::string PackageManagers::buildDebOf(const std::string& name, const std::vector<File>& files,
+std::string PackageManagers::buildDebOf(const std::string& name,
+                                        const std::vector<PackagedFile>& files,
                                         const std::string& archFields) const {
     const std::string stage = work_ + "/deb-" + name;
     dorxtest::makeDirs(stage + "/DEBIAN");
@@ -79,12 +86,11 @@ std::string PackageManagers::buildDebOf(const std::string& name, const std::vect
                         "Package: " + name + "\nVersion: 1.0\n" + archFields +
                             "Maintainer: Dorx Tests <tests@example.invalid>\n"
                             "Description: launcher owner-query test\n");
-    for (const File& file : files) {
-        dorxtest::makeDirs(stage + dirOf(file.target));
-        dorxtest::copyFile(file.source, stage + file.target, file.mode);
+    for (const PackagedFile& file : files) {
+        dorxtest::makeDirs(stage + dirOf(file.installedAt));
+        dorxtest::copyFile(file.from, stage + file.installedAt, modeOf(file.from));
+        mirrorDirModes(stage, dirOf(file.installedAt));
     }
-    for (const File& file : files)
-        mirrorDirModes(stage, dirOf(file.target));
 
     const std::string deb = work_ + "/" + name + ".deb";
     runTool({"/usr/bin/dpkg-deb", "--root-owner-group", "-Znone", "--build", stage, deb},
@@ -94,12 +100,11 @@ std::string PackageManagers::buildDebOf(const std::string& name, const std::vect
 
 std::string PackageManagers::buildRpm(const PackagedApp& app,
                                       const std::string& launcherLib) const {
-    return buildRpmOf(app.name, "1.0",
-                      {{APPLAUNCHER_PATH, app.launcher, 0755}, {launcherLib, app.library, 0644}});
+    return buildRpmOf(app.name, "1.0", {{APPLAUNCHER_PATH, app.launcher}, {launcherLib, app.library}});
 }
 
 std::string PackageManagers::buildRpmOf(const std::string& name, const std::string& version,
-                                        const std::vector<File>& files,
+                                        const std::vector<PackagedFile>& files,
                                         const std::string& prefix) const {
     const std::string top = work_ + "/rpm-" + name + "-" + version;
     const std::string sources = top + "/SOURCES";
@@ -108,12 +113,13 @@ std::string PackageManagers::buildRpmOf(const std::string& name, const std::stri
     std::string install, list;
     for (size_t i = 0; i < files.size(); i++) {
         const std::string source = sources + "/file" + std::to_string(i);
-        dorxtest::copyFile(files[i].source, source, files[i].mode);
+        const int fileMode = modeOf(files[i].from);
+        dorxtest::copyFile(files[i].from, source, fileMode);
         char mode[8];
-        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(files[i].mode));
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(fileMode));
         install += std::string("install -D -m ") + mode + " " + source + " %{buildroot}" +
-                   files[i].target + "\n";
-        list += files[i].target + "\n";
+                   files[i].installedAt + "\n";
+        list += files[i].installedAt + "\n";
     }
 
     const std::string rpmSpecFile = top + "/" + name + ".spec";

@@ -27,6 +27,12 @@ struct PackagedApp {
 
 PackagedApp packagedApp(const std::string& root, const std::string& name);
 
+// A file for a package: copied from `from`, installed at the absolute path `installedAt`.
+struct PackagedFile {
+    std::string from;
+    std::string installedAt;
+};
+
 // Private databases and the "dpkg" and "rpm" wrappers that hand them to the real tools.
 class PackageManagers {
 public:
@@ -42,17 +48,14 @@ public:
                          const std::string& archFields = "Architecture: all\n") const;
     std::string buildRpm(const PackagedApp& app, const std::string& launcherLib) const;
 
-    // Any set of files: each is copied from `source` to the packaged path `target`.
-    struct File {
-        std::string source, target;
-        int mode;
-    };
-    std::string buildDebOf(const std::string& name, const std::vector<File>& files,
+    // A .deb of package `name` that installs each file where it says; modes are the sources'.
+    std::string buildDebOf(const std::string& name, const std::vector<PackagedFile>& files,
                            const std::string& archFields = "Architecture: all\n") const;
-    // A relocatable rpm when `prefix` is given (every target lies under it), installable at
-    // another prefix with --prefix; the file is <name>-<version>.rpm.
+    // The same as an rpm of `version`; relocatable when `prefix` is given (every file lies under
+    // it), so that it installs elsewhere with --prefix.
     std::string buildRpmOf(const std::string& name, const std::string& version,
-                           const std::vector<File>& files, const std::string& prefix = "") const;
+                           const std::vector<PackagedFile>& files,
+                           const std::string& prefix = "") const;
 
     // dpkg-divert with the private database.
     void divert(const std::vector<std::string>& args) const;

@@ -209,8 +209,8 @@ TEST_F(RealPackage, FirstOfSeveralOwnersIsTaken) {
     REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
     const dorxpkg::PackageManagers managers(tmp_ / "work");
     managers.dpkg({"-i", managers.buildDeb(app_, FAKE_LAUNCHER_LIB)});
-    managers.dpkg({"-i", managers.buildDebOf("dorxtwin", {{FAKE_LAUNCHER_LIB,
-                                                           tmp_ / "root/opt/twin/lib.so", 0644}})});
+    managers.dpkg(
+        {"-i", managers.buildDebOf("dorxtwin", {{FAKE_LAUNCHER_LIB, tmp_ / "root/opt/twin/lib.so"}})});
     const std::string twinList = managers.dpkgDatabase() + "/info/dorxtwin.list";
     // Both files: whichever package dpkg names first, its list holds the library.
     dorxtest::writeFile(twinList,
@@ -235,10 +235,10 @@ TEST_F(RealPackage, FirstOfSeveralOwnersIsTaken) {
 class OwnImage : public RealPackage {
 protected:
     // An image's launcher and library at <image>/bin/<name> and <image>/lib/libapplauncher.so.
-    static std::vector<dorxpkg::PackageManagers::File> imageFiles(const std::string& image,
-                                                                 const std::string& name) {
-        return {{APPLAUNCHER_PATH, image + "/bin/" + name, 0755},
-                {FAKE_LAUNCHER_LIB, image + "/lib/libapplauncher.so", 0644}};
+    static std::vector<dorxpkg::PackagedFile> imageFiles(const std::string& image,
+                                                        const std::string& name) {
+        return {{APPLAUNCHER_PATH, image + "/bin/" + name},
+                {FAKE_LAUNCHER_LIB, image + "/lib/libapplauncher.so"}};
     }
 
     void expectOwnLibrary(const dorxpkg::PackageManagers& managers, const std::string& image,
@@ -260,7 +260,7 @@ TEST_F(OwnImage, DebHoldingTwoImages) {
     REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
     const dorxpkg::PackageManagers managers(tmp_ / "work");
     const std::string a = tmp_ / "root/opt/suite/a", b = tmp_ / "root/opt/suite/b";
-    std::vector<dorxpkg::PackageManagers::File> files = imageFiles(a, "a");
+    std::vector<dorxpkg::PackagedFile> files = imageFiles(a, "a");
     for (const auto& file : imageFiles(b, "b"))
         files.push_back(file);
     managers.dpkg({"-i", managers.buildDebOf("dorxsuite", files)});
@@ -272,7 +272,7 @@ TEST_F(OwnImage, RpmHoldingTwoImages) {
     REQUIRE_TOOLS("/usr/bin/rpm", "/usr/bin/rpmbuild");
     const dorxpkg::PackageManagers managers(tmp_ / "work");
     const std::string a = tmp_ / "root/opt/suite/a", b = tmp_ / "root/opt/suite/b";
-    std::vector<dorxpkg::PackageManagers::File> files = imageFiles(a, "a");
+    std::vector<dorxpkg::PackagedFile> files = imageFiles(a, "a");
     for (const auto& file : imageFiles(b, "b"))
         files.push_back(file);
     managers.rpm({"-i", "--nodeps", managers.buildRpmOf("dorxsuite", "1.0", files)});
