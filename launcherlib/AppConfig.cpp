@@ -12,14 +12,15 @@
 #include <unistd.h>
 
 // toml++ checks its own invariants with TOML_ASSERT, and some malformed inputs break them: by
-// default that is an abort where assertions are on and an assumption (undefined behaviour) where
-// they are off. Here a broken invariant marks the parse as failed instead, in every build; the
-// configuration fuzzer, under the sanitizers, shows that the parser's way on from there stays
-// within bounds.
+// default that is an abort where assertions are on and an assumption (undefined behaviour)
+// where they are off. Here a broken invariant marks the parse as failed instead, in every
+// build; the configuration fuzzer, under the sanitizers, shows that the parser's way on from
+// there stays within bounds.
 namespace dorxtoml {
 inline bool invariantBroken = false;
 }  // namespace dorxtoml
-#define TOML_ASSERT(expr) ((expr) ? static_cast<void>(0) : static_cast<void>(dorxtoml::invariantBroken = true))
+#define TOML_ASSERT(expr) \
+    ((expr) ? static_cast<void>(0) : static_cast<void>(dorxtoml::invariantBroken = true))
 #pragma push_macro("NDEBUG")
 #undef NDEBUG
 #include <toml++/toml.h>
@@ -64,8 +65,8 @@ private:
 
 // A configuration is a small file: more than this is refused before it is read.
 constexpr off_t kMaxConfigBytes = 1 << 20;
-// Key parts and nesting beyond these are refused before the TOML library sees them: it parses and
-// frees nested tables by recursion, and a long enough dotted key overflows the stack.
+// Key parts and nesting beyond these are refused before the TOML library sees them: it parses
+// and frees nested tables by recursion, and a long enough dotted key overflows the stack.
 constexpr int kMaxKeyParts = 32;
 constexpr int kMaxNesting = 32;
 
@@ -121,8 +122,10 @@ bool isKeyChar(char c) {
 // kMaxKeyParts, brackets and braces may not nest deeper than kMaxNesting, and no byte may be
 // non-ASCII (TOML allows none there; the library's Unicode whitespace test reaches undefined
 // behaviour for most such characters, and it makes that test in a multi-line string on the
-// character after a backslash and on those after the blanks that may follow it). On a violation returns false with the place (1-based line and byte column)
-// and what is wrong. It only counts: the parser judges everything else.
+// character after a backslash and on those after the blanks that may follow it). A value that
+// does not start with a quote, '[' or '{' is scanned to its end as the library scans it. On a
+// violation returns false with the place (1-based line and byte column) and what is wrong. It
+// only counts: the parser judges everything else.
 bool withinBounds(const std::string& text, toml::source_position* where, std::string* what) {
     toml::source_position here{1, 1};
     size_t at = 0;
@@ -254,7 +257,8 @@ bool withoutNul(const toml::node& node, const std::string& path, toml::source_re
                 std::string* what) {
     if (const auto* table = node.as_table()) {
         for (const auto& [key, child] : *table) {
-            const std::string childPath = (path.empty() ? "" : path + ".") + shownWithNul(key.str());
+            const std::string childPath =
+                (path.empty() ? "" : path + ".") + shownWithNul(key.str());
             if (key.str().find('\0') != std::string_view::npos) {
                 *where = key.source();
                 *what = "\"" + childPath + "\": a key holding a NUL character";

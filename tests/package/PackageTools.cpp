@@ -100,7 +100,8 @@ std::string PackageManagers::buildDebOf(const std::string& name,
 
 std::string PackageManagers::buildRpm(const PackagedApp& app,
                                       const std::string& launcherLib) const {
-    return buildRpmOf(app.name, "1.0", {{APPLAUNCHER_PATH, app.launcher}, {launcherLib, app.library}});
+    return buildRpmOf(app.name, "1.0",
+                      {{APPLAUNCHER_PATH, app.launcher}, {launcherLib, app.library}});
 }
 
 std::string PackageManagers::buildRpmOf(const std::string& name, const std::string& version,

@@ -209,8 +209,8 @@ TEST_F(RealPackage, FirstOfSeveralOwnersIsTaken) {
     REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
     const dorxpkg::PackageManagers managers(tmp_ / "work");
     managers.dpkg({"-i", managers.buildDeb(app_, FAKE_LAUNCHER_LIB)});
-    managers.dpkg(
-        {"-i", managers.buildDebOf("dorxtwin", {{FAKE_LAUNCHER_LIB, tmp_ / "root/opt/twin/lib.so"}})});
+    const std::string twinFile = tmp_ / "root/opt/twin/lib.so";
+    managers.dpkg({"-i", managers.buildDebOf("dorxtwin", {{FAKE_LAUNCHER_LIB, twinFile}})});
     const std::string twinList = managers.dpkgDatabase() + "/info/dorxtwin.list";
     // Both files: whichever package dpkg names first, its list holds the library.
     dorxtest::writeFile(twinList,
@@ -286,10 +286,11 @@ TEST_F(OwnImage, TwoRpmVersionsUnderTwoPrefixes) {
     const dorxpkg::PackageManagers managers(tmp_ / "work");
     const std::string packaged = "/opt/dorxrel";
     const std::string v1 = tmp_ / "v1", v2 = tmp_ / "v2";
+    const auto files = imageFiles(packaged, "dorxrel");
     managers.rpm({"-i", "--nodeps", "--prefix", v1,
-                  managers.buildRpmOf("dorxrel", "1.0", imageFiles(packaged, "dorxrel"), packaged)});
+                  managers.buildRpmOf("dorxrel", "1.0", files, packaged)});
     managers.rpm({"-i", "--nodeps", "--prefix", v2,
-                  managers.buildRpmOf("dorxrel", "2.0", imageFiles(packaged, "dorxrel"), packaged)});
+                  managers.buildRpmOf("dorxrel", "2.0", files, packaged)});
     expectOwnLibrary(managers, v1, "dorxrel", "dorxrel", 1);
     expectOwnLibrary(managers, v2, "dorxrel", "dorxrel", 1);
 }

@@ -192,7 +192,9 @@ TEST_F(ConfigFile, WhatTheParserDoesNotSurviveIsRefusedBeforeParsing) {
          valid() + "[env]\nB = 0\"\xd1\x96\"\n",
          ":4:7: a non-ASCII character outside a string or comment"},
         {"non-ASCII characters in strings and comments are fine",
-         valid() + "[env]\nA = 'caf\xc3\xa9 \xd1\x96'\nB = \"\"\"\xd1\x96\\\n  x\"\"\" # \xd1\x96\n", ""},
+         valid() +
+             "[env]\nA = 'caf\xc3\xa9 \xd1\x96'\nB = \"\"\"\xd1\x96\\\n  x\"\"\" # \xd1\x96\n",
+         ""},
         {"a table header without a key", "[ = 'x'\n" + valid(),
          ":1:1: a table header without a key"},
         {"an input that breaks the parser's own invariants (a 'T' without a time)",

@@ -44,7 +44,8 @@ protected:
 
     // A stand-in that answers a call whose first argument is `flag` with `out`, or, for the
     // "hang" answer, records its pid and waits (the same process: exec keeps the pid).
-    void standIn(const std::string& program, const std::vector<std::pair<std::string, std::string>>& calls) {
+    void standIn(const std::string& program,
+                 const std::vector<std::pair<std::string, std::string>>& calls) {
         std::string script = "#!/bin/sh\n";
         for (const auto& [flag, out] : calls) {
             script += "if [ \"$1\" = " + flag + " ]; then\n";
@@ -145,9 +146,10 @@ TEST_F(HelperChild, QueriesAndTheHelperHoldNothingOfTheCaller) {
     EXPECT_EQ(trusttest::reap(launcher), -SIGKILL);
     const auto gone = trusttest::awaitGroupGone(launcher, kDeadline);
     EXPECT_GE(gone.count(), 0) << "a process of the launcher outlived it";
-    printf("[ figure   ] caller's end of file %lld us after the kill; group gone %lld us after "
-           "the reap\n",
-           static_cast<long long>(eof.count()), static_cast<long long>(gone.count()));
+    printf(
+        "[ figure   ] caller's end of file %lld us after the kill; group gone %lld us after "
+        "the reap\n",
+        static_cast<long long>(eof.count()), static_cast<long long>(gone.count()));
 }
 
 // A launcher killed while a query waits leaves neither its helper nor the query behind.

@@ -29,9 +29,7 @@ std::string nameOf(Privilege privilege) {
     return privilege == Privilege::Setuid ? "Setuid" : "Capability";
 }
 
-void PrintTo(Privilege privilege, std::ostream* out) {
-    *out << nameOf(privilege);
-}
+void PrintTo(Privilege privilege, std::ostream* out) { *out << nameOf(privilege); }
 
 constexpr const char* kSystemPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
@@ -67,9 +65,8 @@ protected:
         user_->name = "dorxtrust" + std::to_string(getpid());
         // CTest runs each case as a process of its own, several at once: useradd may find
         // /etc/passwd locked by another and is then tried again.
-        const dorxtest::RunResult made = retried({"/usr/sbin/useradd", "-m", "-d",
-                                                  *home_ / "home", "-U", "-s", "/bin/sh",
-                                                  user_->name});
+        const dorxtest::RunResult made = retried(
+            {"/usr/sbin/useradd", "-m", "-d", *home_ / "home", "-U", "-s", "/bin/sh", user_->name});
         const passwd* entry = getpwnam(user_->name.c_str());
         if (made.status != 0 || entry == nullptr) {
             user_->skip = "useradd failed: " + made.err;
@@ -133,12 +130,12 @@ protected:
     void giveToUser() const {
         dorxtest::RunOptions options;
         options.env = {kSystemPath};
-        ASSERT_EQ(dorxtest::run({"/bin/chown", "-R", std::to_string(user_->uid) + ":" +
-                                                         std::to_string(user_->gid),
-                                 userDir_},
-                                options)
-                      .status,
-                  0);
+        ASSERT_EQ(
+            dorxtest::run({"/bin/chown", "-R",
+                           std::to_string(user_->uid) + ":" + std::to_string(user_->gid), userDir_},
+                          options)
+                .status,
+            0);
     }
 
     // A file of the user's that records its use in the marker.
@@ -191,7 +188,8 @@ protected:
 
     void expectNothingOfTheUsersUsed(const Result& r) const {
         EXPECT_NE(access(marker().c_str(), F_OK), 0)
-            << "the user's code ran: " << dorxtest::readFile(marker()) << "\n" << r.err;
+            << "the user's code ran: " << dorxtest::readFile(marker()) << "\n"
+            << r.err;
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     }
 
@@ -255,9 +253,9 @@ protected:
 User* PrivilegedLaunch::user_ = nullptr;
 dorxtest::TempDir* PrivilegedLaunch::home_ = nullptr;
 
-#define PRIVILEGED_IMAGE(image, make)                   \
-    const std::string image = make;                     \
-    if (image.empty())                                  \
+#define PRIVILEGED_IMAGE(image, make) \
+    const std::string image = make;   \
+    if (image.empty())                \
         GTEST_SKIP() << skipped_;
 
 // The user's "rpm", first on PATH, would name a package whose file list holds the user's library.
@@ -282,11 +280,11 @@ TEST_P(PrivilegedLaunch, UsersRpmOnPathIsNotRun) {
 TEST_P(PrivilegedLaunch, UsersDpkgDatabaseIsNotAsked) {
     PRIVILEGED_IMAGE(image, fakeImage());
     userFile("evil/libapplauncher.so", dorxtest::readFile(FAKE_LAUNCHER_LIB));
-    userFile("db/status", "Package: evil\nStatus: install ok installed\nPriority: optional\n"
-                          "Version: 1\nArchitecture: all\nMaintainer: x <x@example.invalid>\n"
-                          "Description: d\n\n");
-    userFile("db/info/evil.list",
-             image + "/bin/app\n" + userDir_ + "/evil/libapplauncher.so\n");
+    userFile("db/status",
+             "Package: evil\nStatus: install ok installed\nPriority: optional\n"
+             "Version: 1\nArchitecture: all\nMaintainer: x <x@example.invalid>\n"
+             "Description: d\n\n");
+    userFile("db/info/evil.list", image + "/bin/app\n" + userDir_ + "/evil/libapplauncher.so\n");
     userFile("db/updates/.keep", "");
     giveToUser();
     std::vector<std::string> env = fakeEnv("/usr/bin:/bin");
@@ -307,7 +305,8 @@ TEST_P(PrivilegedLaunch, UsersPythonPathIsIgnored) {
     userFile("py/sitecustomize.py", pythonMarkerCode());
     userFile("py/usercustomize.py", pythonMarkerCode());
     giveToUser();
-    const Result r = runAsUser({image + "/bin/app"}, {kSystemPath, "PYTHONPATH=" + userDir_ + "/py"});
+    const Result r =
+        runAsUser({image + "/bin/app"}, {kSystemPath, "PYTHONPATH=" + userDir_ + "/py"});
     expectPythonRan(r);
     expectNothingOfTheUsersUsed(r);
 }
@@ -332,8 +331,7 @@ TEST_P(PrivilegedLaunch, ChosenArgumentZeroDecidesNoPath) {
     userFile("prefix/bin/app", "", 0755);
     userFile("prefix/lib/app/app.toml", "[runtime]\nlibrary = \"/nonexistent\"\n");
     giveToUser();
-    const Result r =
-        runAsUser({userDir_ + "/prefix/bin/app"}, {kSystemPath}, image + "/bin/app");
+    const Result r = runAsUser({userDir_ + "/prefix/bin/app"}, {kSystemPath}, image + "/bin/app");
     expectPythonRan(r);
     expectNothingOfTheUsersUsed(r);
 }

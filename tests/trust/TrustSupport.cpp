@@ -115,12 +115,8 @@ std::chrono::microseconds awaitGroupGone(pid_t pgid, std::chrono::milliseconds d
     }
 }
 
-Subreaper::Subreaper() {
-    (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
-}
+Subreaper::Subreaper() { (void)prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
-Subreaper::~Subreaper() {
-    (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
-}
+Subreaper::~Subreaper() { (void)prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
 }  // namespace trusttest

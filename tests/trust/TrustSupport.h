@@ -14,11 +14,11 @@
 namespace trusttest {
 
 struct SpawnOptions {
-    std::string program;      // the file to exec; argv[0] when empty
+    std::string program;  // the file to exec; argv[0] when empty
     std::vector<std::string> env;
-    std::map<int, int> fds;   // descriptor in the child -> descriptor here (dup2'd, then kept)
-    bool newGroup = false;    // the child leads a process group of its own
-    uid_t uid = 0;            // with gid, the user the child becomes; 0: stays as it is
+    std::map<int, int> fds;  // descriptor in the child -> descriptor here (dup2'd, then kept)
+    bool newGroup = false;   // the child leads a process group of its own
+    uid_t uid = 0;           // with gid, the user the child becomes; 0: stays as it is
     // The program's file is unlinked just before it is exec'd (from a descriptor), and, when
     // `replaceWith` is given, a copy of that file takes its place: a launcher upgraded while it
     // starts.

@@ -137,8 +137,8 @@ static Fn findSymbol(void* library, const char* name) {
 }
 
 // Closes every descriptor above standard error but `keep`. What the caller passed the launcher
-// is the runtime's, in the parent; here it would only keep the caller waiting for an end of file
-// after the launcher itself is gone.
+// is the runtime's, in the parent; here it would only keep the caller waiting for an end of
+// file after the launcher itself is gone.
 static void closeInheritedDescriptors(int keep) {
     const unsigned first = STDERR_FILENO + 1;
     const unsigned kept = static_cast<unsigned>(keep);
@@ -218,7 +218,8 @@ static int runParent(int pipeFds[2], DorxlLauncherData** blockOut, pid_t child) 
     *blockOut = readLaunchMessage(pipeFds[0], &size, &childAddress);
     // Waited for on failure too, so that the parent's end does not kill a child that is still
     // finishing; with the read end closed, a child still writing fails at once and cannot hold
-    // the wait. Its own child only: another one, left by whoever exec'd the launcher, is not ours.
+    // the wait. Its own child only: another one, left by whoever exec'd the launcher, is not
+    // ours.
     closePipeEnd(pipeFds, 0);
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }

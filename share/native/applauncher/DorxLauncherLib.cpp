@@ -37,7 +37,8 @@ void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...) 
     fprintf(stderr, "\n");
 
     if (masked) {
-        if (!pendingBefore && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const bool raised = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        if (raised && !pendingBefore) {
             const timespec now{0, 0};
             (void)sigtimedwait(&pipeSignal, nullptr, &now);
         }
