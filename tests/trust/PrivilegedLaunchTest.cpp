@@ -110,6 +110,12 @@ protected:
         const std::string launcher = image + "/bin/app";
         dorxtest::makeDirs(image + "/bin");
         dorxtest::copyFile(APPLAUNCHER_PATH, launcher, 0755);
+        return givePrivilege(launcher);
+    }
+
+    // Gives the launcher file the privilege under test; false (the reason in skipped_) when that
+    // cannot be done here.
+    bool givePrivilege(const std::string& launcher) {
         if (GetParam() == Privilege::Setuid) {
             EXPECT_EQ(chown(launcher.c_str(), 0, 0), 0);
             EXPECT_EQ(chmod(launcher.c_str(), 04755), 0);
@@ -162,8 +168,10 @@ protected:
     };
 
     // Runs `argv` as the user, `program` the file exec'd (argv[0] when empty).
+    // `mounts` are bound for the launch alone (see SpawnOptions::bindMounts).
     Result runAsUser(const std::vector<std::string>& argv, std::vector<std::string> env,
-                     const std::string& program = "") {
+                     const std::string& program = "",
+                     const std::vector<std::pair<std::string, std::string>>& mounts = {}) {
         env.push_back("ASAN_OPTIONS=detect_leaks=0");
         const std::string out = tmp_ / "out", err = tmp_ / "err";
         const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -171,6 +179,7 @@ protected:
         const int inFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         trusttest::SpawnOptions options;
         options.program = program;
+        options.bindMounts = mounts;
         options.env = env;
         options.fds = {{0, inFd}, {1, outFd}, {2, errFd}};
         options.uid = user_->uid;
@@ -334,6 +343,63 @@ TEST_P(PrivilegedLaunch, ChosenArgumentZeroDecidesNoPath) {
     const Result r = runAsUser({userDir_ + "/prefix/bin/app"}, {kSystemPath}, image + "/bin/app");
     expectPythonRan(r);
     expectNothingOfTheUsersUsed(r);
+}
+
+// The system's dpkg database (a private one, bound over /var/lib/dpkg for the launch alone) says
+// a package owns the launcher. With privileges only the library in the launcher's own image is
+// taken from its file list: a query program that runs as the user (after a file capability) can
+// be traced and made to name any file, so a list that names another one ends the launch, even
+// with a working library at the default location.
+TEST_P(PrivilegedLaunch, PackageGivesOnlyTheLibraryOfTheLaunchersOwnImage) {
+    const std::string refused = trusttest::bindMountsRefused();
+    if (!refused.empty())
+        GTEST_SKIP() << refused;
+    if (!dorxtest::missingTools({"/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query"})
+             .empty())
+        GTEST_SKIP() << "dpkg's tools are not installed";
+    struct Case {
+        const char* name;
+        const char* libraryDir;  // where the package holds the library, below the image
+        bool launched;
+    };
+    const Case cases[] = {
+        {"the package holds the image's own library", "lib", true},
+        {"the package holds its library elsewhere", "share/launcher", false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(row++);
+        const std::string image = tmp_ / ("owned" + tag), pkg = "dorxowned" + tag;
+        const std::string library = image + "/" + c.libraryDir + "/libapplauncher.so";
+        const dorxpkg::PackageManagers managers(tmp_ / ("work" + tag));
+        managers.dpkg({"-i", managers.buildDebOf(pkg, {{APPLAUNCHER_PATH, image + "/bin/app"},
+                                                       {FAKE_LAUNCHER_LIB, library}})});
+        if (!c.launched) {
+            dorxtest::makeDirs(image + "/lib");
+            dorxtest::copyFile(FAKE_LAUNCHER_LIB, image + "/lib/libapplauncher.so", 0644);
+        }
+        if (!givePrivilege(image + "/bin/app"))
+            GTEST_SKIP() << skipped_;
+
+        const Result r = runAsUser({image + "/bin/app"}, fakeEnv("/usr/bin:/bin"), "",
+                                   {{managers.dpkgDatabase(), "/var/lib/dpkg"}});
+        const std::vector<std::string> packageLog =
+            dorxpkg::messagesOf(dorxtest::parseLogRecords(r.err), "LinuxPackage.cpp");
+        const std::string owner = "owner pkg: (" + pkg + "|2)";
+        if (c.launched) {
+            EXPECT_EQ(r.status, kLaunched) << r.err;
+            EXPECT_EQ(packageLog, (std::vector<std::string>{
+                                      owner, "DorxLauncherDesc(" + pkg + "|2|" + library + ")"}))
+                << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(packageLog, (std::vector<std::string>{
+                                      owner, library + ": not in the launcher's image, "
+                                                       "refused in secure-execution mode"}))
+                << r.err;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, PrivilegedLaunch,

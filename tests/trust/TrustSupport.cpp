@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdexcept>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -36,6 +38,14 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     for (int fd = 3; fd < 1024; fd++)
         if (options.fds.count(fd) == 0)
             (void)close(fd);
+    if (!options.bindMounts.empty()) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(121);
+        for (const auto& [source, target] : options.bindMounts)
+            if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                _exit(120);
+    }
     if (options.uid != 0) {
         if (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0)
             _exit(124);
@@ -52,6 +62,24 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     }
     execve(program, args.data(), env.data());
     _exit(126);
+}
+
+std::string bindMountsRefused() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        char dir[] = "/tmp/dorx-bind-XXXXXX";
+        const bool made = mkdtemp(dir) != nullptr;
+        const bool ok = made && unshare(CLONE_NEWNS) == 0 &&
+                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                        mount(dir, dir, nullptr, MS_BIND, nullptr) == 0;
+        (void)umount(dir);
+        if (made)
+            (void)rmdir(dir);
+        _exit(ok ? 0 : 1);
+    }
+    if (pid < 0)
+        return "fork failed";
+    return reap(pid) == 0 ? "" : "this process may not bind-mount in a mount namespace of its own";
 }
 
 int reap(pid_t pid) {

@@ -25,7 +25,14 @@ struct SpawnOptions {
     bool unlinkBeforeExec = false;
     std::string replaceWith;
     gid_t gid = 0;
+    // Directories bound over others (source, target) in a mount namespace of the child's own,
+    // before it changes user: the system's paths change for it alone.
+    std::vector<std::pair<std::string, std::string>> bindMounts;
 };
+
+// Whether this process may make a mount namespace with a bind mount in it (root, and not
+// refused by the container); the reason when it may not.
+std::string bindMountsRefused();
 
 // Forks and execs `argv` (argv[0] a path). Every descriptor above 2 that is not in `fds` is
 // closed in the child. Returns the child's pid; the caller reaps it.
