@@ -1,5 +1,6 @@
 #include "PackageDatabases.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,13 @@ PackagedApp packagedApp(const std::string& root, const std::string& name) {
     const std::string base = root + "/opt/" + name;
     return {name, base + "/bin/" + name, base + "/share/launcher/libapplauncher.so",
             base + "/lib/libapplauncher.so"};
+}
+
+static int modeOf(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        throw std::runtime_error("cannot read " + path);
+    return static_cast<int>(info.st_mode & 0777);
 }
 
 static std::string dirOf(const std::string& path) {
@@ -76,12 +84,8 @@ std::string PackageManagers::buildDebOf(const std::string& name,
                             "Maintainer: Dorx Tests <tests@example.invalid>\n"
                             "Description: launcher owner-query test\n");
     for (const PackagedFile& file : files) {
-        struct stat source {};
-        if (stat(file.from.c_str(), &source) != 0)
-            throw std::runtime_error("cannot read " + file.from);
         dorxtest::makeDirs(stage + dirOf(file.installedAt));
-        dorxtest::copyFile(file.from, stage + file.installedAt,
-                           static_cast<int>(source.st_mode & 0777));
+        dorxtest::copyFile(file.from, stage + file.installedAt, modeOf(file.from));
         mirrorDirModes(stage, dirOf(file.installedAt));
     }
 
@@ -93,37 +97,55 @@ std::string PackageManagers::buildDebOf(const std::string& name,
 
 std::string PackageManagers::buildRpm(const PackagedApp& app,
                                       const std::string& launcherLib) const {
-    const std::string top = work_ + "/rpm-" + app.name;
+    return buildRpmOf(app.name, "1.0",
+                      {{APPLAUNCHER_PATH, app.launcher}, {launcherLib, app.library}});
+}
+
+std::string PackageManagers::buildRpmOf(const std::string& name, const std::string& version,
+                                        const std::vector<PackagedFile>& files,
+                                        const std::string& prefix) const {
+    const std::string top = work_ + "/rpm-" + name + "-" + version;
     const std::string sources = top + "/SOURCES";
     dorxtest::makeDirs(sources);
     dorxtest::makeDirs(top + "/tmp");
-    dorxtest::copyFile(APPLAUNCHER_PATH, sources + "/launcher", 0755);
-    dorxtest::copyFile(launcherLib, sources + "/libapplauncher.so", 0644);
+    std::string install, list;
+    for (size_t i = 0; i < files.size(); i++) {
+        const std::string source = sources + "/file" + std::to_string(i);
+        const int fileMode = modeOf(files[i].from);
+        dorxtest::copyFile(files[i].from, source, fileMode);
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(fileMode));
+        install += std::string("install -D -m ") + mode + " " + source + " %{buildroot}" +
+                   files[i].installedAt + "\n";
+        list += files[i].installedAt + "\n";
+    }
 
-    const std::string rpmSpecFile = top + "/" + app.name + ".spec";
-    dorxtest::writeFile(rpmSpecFile, "Name: " + app.name +
-                                  "\nVersion: 1.0\nRelease: 1\nSummary: launcher owner-query test\n"
-                                  "License: none\nAutoReqProv: no\n"
-                                  "%description\nlauncher owner-query test\n"
-                                  "%install\n"
-                                  "install -D -m 0755 " + sources + "/launcher %{buildroot}" +
-                                  app.launcher + "\n"
-                                  "install -D -m 0644 " + sources +
-                                  "/libapplauncher.so %{buildroot}" + app.library + "\n"
-                                  "%files\n" + app.launcher + "\n" + app.library + "\n");
-    // No stripping, no debug package, no build-id links: the package holds exactly the two files.
+    const std::string rpmSpecFile = top + "/" + name + ".spec";
+    dorxtest::writeFile(rpmSpecFile, "Name: " + name + "\nVersion: " + version +
+                                         "\nRelease: 1\nSummary: launcher owner-query test\n"
+                                         "License: none\nAutoReqProv: no\n" +
+                                         (prefix.empty() ? "" : "Prefix: " + prefix + "\n") +
+                                         "%description\nlauncher owner-query test\n"
+                                         "%install\n" + install + "%files\n" + list);
+    // No stripping, no debug package, no build-id links: the package holds exactly its files.
     runTool({"/usr/bin/rpmbuild", "-bb", "--quiet",
              "--define", "_topdir " + top,
              "--define", "_tmppath " + top + "/tmp",
              "--define", "_dbpath " + rpmDb_,
-             "--define", "_rpmfilename %{NAME}.rpm",
+             "--define", "_rpmfilename %{NAME}-%{VERSION}.rpm",
              "--define", "debug_package %{nil}",
              "--define", "__os_install_post %{nil}",
              "--define", "__arch_install_post %{nil}",
              "--define", "_build_id_links none",
              rpmSpecFile},
             "rpmbuild");
-    return top + "/RPMS/" + app.name + ".rpm";
+    return top + "/RPMS/" + name + "-" + version + ".rpm";
+}
+
+void PackageManagers::divert(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"/usr/bin/dpkg-divert", "--admindir=" + dpkgDb_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    runTool(argv, "dpkg-divert");
 }
 
 void PackageManagers::dpkg(const std::vector<std::string>& args) const {

@@ -38,6 +38,7 @@ public:
     explicit PackageManagers(const std::string& work);
 
     const std::string& bin() const { return bin_; }
+    const std::string& dpkgDatabase() const { return dpkgDb_; }
 
     // Built from a copy of the launcher and of `launcherLib`; return the package file.
     // `archFields` are the .deb's control lines that set its architecture.
@@ -47,6 +48,14 @@ public:
     // A .deb of package `name` that installs each file where it says; modes are the sources'.
     std::string buildDebOf(const std::string& name, const std::vector<PackagedFile>& files,
                            const std::string& archFields = "Architecture: all\n") const;
+    // The same as an rpm of `version`; relocatable when `prefix` is given (every file lies under
+    // it), so that it installs elsewhere with --prefix.
+    std::string buildRpmOf(const std::string& name, const std::string& version,
+                           const std::vector<PackagedFile>& files,
+                           const std::string& prefix = "") const;
+
+    // dpkg-divert with the private database.
+    void divert(const std::vector<std::string>& args) const;
 
     // Through the wrappers, as the launcher will meet the same databases.
     void dpkg(const std::vector<std::string>& args) const;

@@ -2,11 +2,29 @@
 
 #include "DorxLauncherLib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
+
+// toml++ checks its own invariants with TOML_ASSERT, and some malformed inputs break them: by
+// default that is an abort where assertions are on and an assumption (undefined behaviour)
+// where they are off. Here a broken invariant marks the parse as failed instead, in every
+// build; the configuration fuzzer, under the sanitizers, shows that the parser's way on from
+// there stays within bounds.
+namespace dorxtoml {
+inline bool invariantBroken = false;
+}  // namespace dorxtoml
+#define TOML_ASSERT(expr) \
+    ((expr) ? static_cast<void>(0) : static_cast<void>(dorxtoml::invariantBroken = true))
+#pragma push_macro("NDEBUG")
+#undef NDEBUG
 #include <toml++/toml.h>
+#pragma pop_macro("NDEBUG")
 
 namespace {
 
@@ -45,23 +63,220 @@ private:
     const std::string& path_;
 };
 
-// The whole file as text; false after logging why it could not be read.
+// A configuration is a small file: more than this is refused before it is read.
+constexpr off_t kMaxConfigBytes = 1 << 20;
+// Key parts and nesting beyond these are refused before the TOML library sees them: it parses
+// and frees nested tables by recursion, and a long enough dotted key overflows the stack.
+constexpr int kMaxKeyParts = 32;
+constexpr int kMaxNesting = 32;
+
+// The whole file as text; false after logging why it could not be read. Only a regular file of
+// at most kMaxConfigBytes is read: a FIFO would block the launch, a device never end. The open
+// itself does not block (O_NONBLOCK), and the type is taken from the opened file, so a swap of
+// the path between check and read changes nothing.
 bool readText(const std::string& path, std::string* text) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         DORX_LOG("%s: %s", path.c_str(), strerror(errno));
         return false;
     }
-    char buffer[8192];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
-        text->append(buffer, n);
-    const bool failed = ferror(file) != 0;
-    const int readErrno = errno;
-    (void)fclose(file);
-    if (failed) {
-        DORX_LOG("%s: %s", path.c_str(), strerror(readErrno));
+    ScopeExit closeFile([fd] { (void)close(fd); });
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        DORX_LOG("%s: %s", path.c_str(), strerror(errno));
         return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        DORX_LOG("%s: not a regular file", path.c_str());
+        return false;
+    }
+    // Read to the end, but never past the bound: the file may grow after the fstat.
+    if (info.st_size <= kMaxConfigBytes) {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                DORX_LOG("%s: %s", path.c_str(), strerror(errno));
+                return false;
+            }
+            if (n == 0)
+                return true;
+            text->append(buffer, static_cast<size_t>(n));
+            if (text->size() > static_cast<size_t>(kMaxConfigBytes))
+                break;
+        }
+    }
+    DORX_LOG("%s: larger than %ld bytes", path.c_str(), static_cast<long>(kMaxConfigBytes));
+    return false;
+}
+
+bool isKeyChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+// A cheap look at the text before it is parsed, for what the TOML library does not survive:
+// outside strings and comments, no run of key parts joined by dots may be longer than
+// kMaxKeyParts, brackets and braces may not nest deeper than kMaxNesting, and no byte may be
+// non-ASCII (TOML allows none there; the library's Unicode whitespace test reaches undefined
+// behaviour for most such characters, and it makes that test in a multi-line string on the
+// character after a backslash and on those after the blanks that may follow it). A value that
+// does not start with a quote, '[' or '{' is scanned to its end as the library scans it. On a
+// violation returns false with the place (1-based line and byte column) and what is wrong. It
+// only counts: the parser judges everything else.
+bool withinBounds(const std::string& text, toml::source_position* where, std::string* what) {
+    toml::source_position here{1, 1};
+    size_t at = 0;
+    int parts = 1, depth = 0;
+    auto advance = [&](size_t count) {
+        for (const size_t end = std::min(text.size(), at + count); at < end; at++) {
+            if (text[at] == '\n') {
+                here.line++;
+                here.column = 1;
+            } else {
+                here.column++;
+            }
+        }
+    };
+    auto at3 = [&](char quote) {
+        return at + 2 < text.size() && text[at] == quote && text[at + 1] == quote &&
+               text[at + 2] == quote;
+    };
+    auto fail = [&](const std::string& why) {
+        *where = here;
+        *what = why;
+        return false;
+    };
+    bool lineStart = true;  // only blanks since the last line break outside a string
+    char previous = '\n';   // the last character outside strings and comments but blanks
+    // A value that starts with anything but a quote, '[' or '{' is scanned by the library up to
+    // a terminator, quotes and brackets included, and so it is here.
+    bool inBare = false;
+    while (at < text.size()) {
+        const char c = text[at];
+        const bool startOfLine = lineStart;
+        lineStart = c == '\n' || (lineStart && (c == ' ' || c == '\t'));
+        const bool blank = c == ' ' || c == '\t';
+        const bool terminator = blank || (c != '\0' && strchr("\r\n]},#", c) != nullptr);
+        if (!inBare && !terminator && strchr("\"'[{", c) == nullptr &&
+            (previous == '=' || (depth > 0 && (previous == '[' || previous == ','))))
+            inBare = true;
+        else if (terminator)
+            inBare = false;
+        // A quote opens a string only where a key part or a value may begin.
+        const bool opensString =
+            !inBare && (c == '"' || c == '\'') && strchr("\n=[{,.", previous) != nullptr;
+        if (!blank)
+            previous = c;
+        if (inBare) {
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return fail("a non-ASCII character outside a string or comment");
+            if (c == '.' && ++parts > kMaxKeyParts)
+                return fail("a key of more than " + std::to_string(kMaxKeyParts) + " parts");
+            if (c != '.' && !isKeyChar(c))
+                parts = 1;
+            advance(1);
+        } else if (c == '#') {
+            while (at < text.size() && text[at] != '\n')
+                advance(1);
+        } else if (opensString) {
+            // A string is a quoted key part or a value: either way the chain goes on.
+            const bool multiLine = at3(c);
+            advance(multiLine ? 3 : 1);
+            while (at < text.size()) {
+                if (c == '"' && multiLine && text[at] == '\\') {
+                    // The library tests the character after the backslash, and after blanks
+                    // there every one up to the next other character, for Unicode whitespace.
+                    advance(1);
+                    const bool blanks = at < text.size() && strchr(" \t\r\n", text[at]) != nullptr;
+                    while (blanks && at < text.size() && strchr(" \t\r\n", text[at]) != nullptr)
+                        advance(1);
+                    if (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80)
+                        return fail("a non-ASCII character after a backslash in a multi-line "
+                                    "string");
+                    if (!blanks)
+                        advance(1);
+                } else if (c == '"' && text[at] == '\\') {
+                    advance(2);
+                } else if (multiLine ? at3(c) : text[at] == c) {
+                    advance(multiLine ? 3 : 1);
+                    break;
+                } else if (!multiLine && text[at] == '\n') {
+                    break;
+                } else {
+                    advance(1);
+                }
+            }
+        } else if (c == '.') {
+            if (++parts > kMaxKeyParts)
+                return fail("a key of more than " + std::to_string(kMaxKeyParts) + " parts");
+            advance(1);
+        } else if (c == '[' || c == '{') {
+            // The library asserts that a table header's key starts at once (in a build without
+            // assertions it assumes it): a header without one is refused here.
+            if (c == '[' && depth == 0 && startOfLine) {
+                size_t key = at + 1 < text.size() && text[at + 1] == '[' ? at + 2 : at + 1;
+                while (key < text.size() && (text[key] == ' ' || text[key] == '\t'))
+                    key++;
+                if (key < text.size() && !isKeyChar(text[key]) && text[key] != '"' &&
+                    text[key] != '\'' && text[key] != ']')
+                    return fail("a table header without a key");
+            }
+            if (++depth > kMaxNesting)
+                return fail("nested more than " + std::to_string(kMaxNesting) + " levels deep");
+            parts = 1;
+            advance(1);
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            return fail("a non-ASCII character outside a string or comment");
+        } else {
+            if (c == ']' || c == '}')
+                depth = depth > 0 ? depth - 1 : 0;
+            // Key characters and blanks continue a chain; anything else ends it.
+            if (!isKeyChar(c) && c != ' ' && c != '\t')
+                parts = 1;
+            advance(1);
+        }
+    }
+    return true;
+}
+
+// Shows a key or string with its NUL bytes written as the TOML escape.
+std::string shownWithNul(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        out += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+    return out;
+}
+
+// The first key or string in `node` (reached by `path`) that holds a NUL byte: the launcher and
+// the runtime read every one of them as a C string, which would end there. False with the place
+// and what is wrong when there is one.
+bool withoutNul(const toml::node& node, const std::string& path, toml::source_region* where,
+                std::string* what) {
+    if (const auto* table = node.as_table()) {
+        for (const auto& [key, child] : *table) {
+            const std::string childPath =
+                (path.empty() ? "" : path + ".") + shownWithNul(key.str());
+            if (key.str().find('\0') != std::string_view::npos) {
+                *where = key.source();
+                *what = "\"" + childPath + "\": a key holding a NUL character";
+                return false;
+            }
+            if (!withoutNul(child, childPath, where, what))
+                return false;
+        }
+    } else if (const auto* array = node.as_array()) {
+        for (size_t i = 0; i < array->size(); i++)
+            if (!withoutNul(*array->get(i), path + "[" + std::to_string(i) + "]", where, what))
+                return false;
+    } else if (const auto* text = node.as_string()) {
+        if (text->get().find('\0') != std::string::npos) {
+            *where = node.source();
+            *what = path + ": a string holding a NUL character";
+            return false;
+        }
     }
     return true;
 }
@@ -192,10 +407,26 @@ bool readAppConfig(const std::string& path, const std::string& appDir, AppConfig
     std::string text;
     if (!readText(path, &text))
         return false;
+    return parseAppConfig(text, path, appDir, out);
+}
+
+bool parseAppConfig(const std::string& text, const std::string& path, const std::string& appDir,
+                    AppConfig* out) {
     const Reporter report(path);
+    toml::source_region place{};
+    std::string what;
+    if (!withinBounds(text, &place.begin, &what))
+        return report.fail(place, what);
+    dorxtoml::invariantBroken = false;
     toml::parse_result parsed = toml::parse(text, path);
+    if (dorxtoml::invariantBroken) {
+        place.begin = parsed ? toml::source_position{1, 1} : parsed.error().source().begin;
+        return report.fail(place, "malformed beyond what the TOML parser handles");
+    }
     if (!parsed)
         return report.fail(parsed.error().source(), std::string(parsed.error().description()));
+    if (!withoutNul(parsed.table(), "", &place, &what))
+        return report.fail(place, what);
 
     const toml::table& root = parsed.table();
     bool haveRuntime = false;

@@ -24,3 +24,7 @@ std::string expandAppDir(const std::string& text, const std::string& appDir);
 // false after one record that names the file, the line and column (when there is one) and what
 // is wrong; *out is then unspecified.
 bool readAppConfig(const std::string& path, const std::string& appDir, AppConfig* out);
+
+// The same for text already read; `path` names it in the records.
+bool parseAppConfig(const std::string& text, const std::string& path, const std::string& appDir,
+                    AppConfig* out);

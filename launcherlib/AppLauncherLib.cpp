@@ -18,6 +18,7 @@
 #include <dlfcn.h>
 #include <exception>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #define DORX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -78,6 +79,17 @@ bool launcherPath(std::string* path) {
         return false;
     }
     path->assign(buffer, static_cast<size_t>(length));
+    // A launcher replaced while it starts (a package upgrade) reads as "<path> (deleted)"; its
+    // configuration is still the one for <path>. A file that really has that name and is the
+    // running launcher keeps it.
+    static const std::string deleted = " (deleted)";
+    if (path->size() > deleted.size() &&
+        path->compare(path->size() - deleted.size(), deleted.size(), deleted) == 0) {
+        struct stat running {}, named {};
+        if (stat("/proc/self/exe", &running) != 0 || stat(path->c_str(), &named) != 0 ||
+            running.st_dev != named.st_dev || running.st_ino != named.st_ino)
+            path->erase(path->size() - deleted.size());
+    }
     return true;
 }
 

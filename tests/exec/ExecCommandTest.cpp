@@ -297,8 +297,9 @@ TEST_F(ExecCommandTest, ProgramsStandardErrorIsSilencedAndItsOutputIsThePipe) {
     }
 }
 
-// The program holds 0, 1 (the pipe), 2 (/dev/null), the write end under its own number, the
-// saved standard error, and what the caller held open without close-on-exec; nothing else.
+// The program holds 0, 1 (the pipe), 2 (/dev/null) and what the caller held open without
+// close-on-exec; the runner's own descriptors (the pipe's ends under their numbers, the saved
+// standard error) are close-on-exec.
 TEST_F(ExecCommandTest, ProgramHoldsExactlyTheDescriptorsItIsGiven) {
     // Numbers from 10 up are the shell's own, so the script looks below them.
     ASSERT_NO_FATAL_FAILURE(install("fds",
@@ -306,9 +307,8 @@ TEST_F(ExecCommandTest, ProgramHoldsExactlyTheDescriptorsItIsGiven) {
                                     "  [ -e /proc/self/fd/$n ] && printf '%s\\n' $n\n"
                                     "done\n"
                                     "exit 0"));
-    // In the child the saved standard error takes the read end's number, the lower of the two.
     const std::vector<int> pipeEnds = exectest::lowestFreeFds(2);
-    std::set<int> expected{0, 1, 2, pipeEnds[0], pipeEnds[1]};
+    std::set<int> expected{0, 1, 2};
     for (int fd = 3; fd < 10; fd++) {
         const int flags = fcntl(fd, F_GETFD);
         if (flags >= 0 && (flags & FD_CLOEXEC) == 0)

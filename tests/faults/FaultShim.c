@@ -66,6 +66,7 @@ static void* (*realRealloc)(void*, size_t);
 static void (*realFree)(void*);
 static char* (*realStrdup)(const char*);
 static int (*realPipe)(int[2]);
+static int (*realPipe2)(int[2], int);
 static pid_t (*realFork)(void);
 static int (*realDup)(int);
 static int (*realDup2)(int, int);
@@ -102,6 +103,7 @@ static void resolve(void) {
     realRealloc = (void* (*)(void*, size_t))dlsym(RTLD_NEXT, "realloc");
     realStrdup = (char* (*)(const char*))dlsym(RTLD_NEXT, "strdup");
     realPipe = (int (*)(int[2]))dlsym(RTLD_NEXT, "pipe");
+    realPipe2 = (int (*)(int[2], int))dlsym(RTLD_NEXT, "pipe2");
     realFork = (pid_t (*)(void))dlsym(RTLD_NEXT, "fork");
     realDup = (int (*)(int))dlsym(RTLD_NEXT, "dup");
     realDup2 = (int (*)(int, int))dlsym(RTLD_NEXT, "dup2");
@@ -310,6 +312,14 @@ SHIM_EXPORT int pipe(int fds[2]) {
     if (shouldFail(CallPipe, CALLER))
         return -1;
     return realPipe(fds);
+}
+
+/* Counted as "pipe": the launcher makes its pipes close-on-exec through this one. */
+SHIM_EXPORT int pipe2(int fds[2], int flags) {
+    resolve();
+    if (shouldFail(CallPipe, CALLER))
+        return -1;
+    return realPipe2(fds, flags);
 }
 
 SHIM_EXPORT pid_t fork(void) {

@@ -133,4 +133,166 @@ TEST_F(RealPackage, InstalledRpmNamesItsLibraryUntilRemoved) {
     expectDefaultLaunch(launch(managers));
 }
 
+// The launcher's path reaches dpkg as a pattern that matches that path alone: an unowned
+// launcher whose directory name holds pattern characters is not taken for the package's
+// launcher, which such a pattern would match; an owned one under such a name is still found.
+TEST_F(RealPackage, DpkgIsAskedAboutExactlyTheLaunchersPath) {
+    REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
+    const dorxpkg::PackageManagers managers(tmp_ / "work");
+    managers.dpkg({"-i", managers.buildDeb(app_, FAKE_LAUNCHER_LIB)});
+    const dorxpkg::PackagedApp odd = dorxpkg::packagedApp(tmp_ / "odd[1]*?\\dir", "dorxodd");
+    managers.dpkg({"-i", managers.buildDeb(odd, FAKE_LAUNCHER_LIB)});
+
+    // Each of these, read as a pattern, matches <root>/opt/dorxapp/bin/dorxapp.
+    for (const char* dir : {"dorx[a]pp", "dorx*app", "dorx?pp", "dorx\\app", "dorx[!b]pp"}) {
+        SCOPED_TRACE(dir);
+        const std::string image = tmp_ / "root/opt/" + dir;
+        const std::string launcher = dorxtest::makeImage(image, FAKE_LAUNCHER_LIB, "dorxapp");
+        const dorxpkg::Launch l =
+            dorxpkg::launch(launcher, managers.bin(), tmp_ / "library.rec", {"--from-package"});
+        EXPECT_EQ(l.status, kLaunched) << l.err;
+        EXPECT_EQ(l.packageLog, std::vector<std::string>{"DorxLauncherDesc((null)|0|" + image +
+                                                         "/lib/libapplauncher.so)"})
+            << l.err;
+        EXPECT_EQ(dorxtest::valueOf(l.library, "pkg.name"), "(null)");
+    }
+
+    const dorxpkg::Launch l =
+        dorxpkg::launch(odd.launcher, managers.bin(), tmp_ / "library.rec", {"--from-package"});
+    EXPECT_EQ(l.status, kLaunched) << l.err;
+    EXPECT_EQ(l.packageLog, (std::vector<std::string>{"owner pkg: (dorxodd|2)",
+                                                      "DorxLauncherDesc(dorxodd|2|" + odd.library +
+                                                          ")"}))
+        << l.err;
+    const std::string escaped = tmp_ / "odd\\[1]\\*\\?\\\\dir/opt/dorxodd/bin/dorxodd";
+    EXPECT_EQ(l.announced, (std::vector<std::string>{"rpm --queryformat %{NAME} -qf " +
+                                                         odd.launcher,
+                                                     "dpkg -S " + escaped, "dpkg -L dorxodd"}));
+}
+
+// A diverted launcher path: dpkg's notes on the diversion come first and name no owner.
+TEST_F(RealPackage, DiversionNotesDoNotNameTheOwner) {
+    REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query",
+                  "/usr/bin/dpkg-divert");
+    const dorxpkg::PackageManagers managers(tmp_ / "work");
+    managers.dpkg({"-i", managers.buildDeb(app_, FAKE_LAUNCHER_LIB)});
+    struct Case {
+        const char* name;
+        std::vector<std::string> divert;
+        std::string note;  // the first line of dpkg's answer
+    };
+    const Case cases[] = {
+        {"diverted by another package", {"--package", "dorxother"},
+         "diversion by dorxother from: " + app_.launcher},
+        {"a local diversion", {"--local"}, "local diversion from: " + app_.launcher},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.divert;
+        args.insert(args.end(), {"--no-rename", "--divert", app_.launcher + ".distrib", "--add",
+                                 app_.launcher});
+        managers.divert(args);
+        const dorxpkg::Launch installed = launch(managers);
+        expectPackageLaunch(installed, 2, {rpmOwnerQuery(), dpkgOwnerQuery(), "dpkg -L dorxapp"});
+        EXPECT_NE(installed.err.find("execCommand: [" + c.note + "]"), std::string::npos)
+            << installed.err;
+        args = c.divert;
+        args.insert(args.end(), {"--no-rename", "--remove", app_.launcher});
+        managers.divert(args);
+    }
+}
+
+// Two packages list the launcher's path ("a, b: path"): the first named is the owner. dpkg
+// itself moves an overwritten file to its new package's list, so the second listing is written
+// into the database by hand, as an interrupted upgrade can leave it.
+TEST_F(RealPackage, FirstOfSeveralOwnersIsTaken) {
+    REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
+    const dorxpkg::PackageManagers managers(tmp_ / "work");
+    managers.dpkg({"-i", managers.buildDeb(app_, FAKE_LAUNCHER_LIB)});
+    const std::string twinFile = tmp_ / "root/opt/twin/lib.so";
+    managers.dpkg({"-i", managers.buildDebOf("dorxtwin", {{FAKE_LAUNCHER_LIB, twinFile}})});
+    const std::string twinList = managers.dpkgDatabase() + "/info/dorxtwin.list";
+    // Both files: whichever package dpkg names first, its list holds the library.
+    dorxtest::writeFile(twinList,
+                        dorxtest::readFile(twinList) + app_.launcher + "\n" + app_.library + "\n");
+
+    const dorxpkg::Launch l = launch(managers);
+    std::string first;
+    for (const std::string owners : {"dorxapp, dorxtwin", "dorxtwin, dorxapp"})
+        if (l.err.find("execCommand: [" + owners + ": " + app_.launcher + "]") != std::string::npos)
+            first = owners.substr(0, owners.find(','));
+    ASSERT_FALSE(first.empty()) << "dpkg did not name both owners\n" << l.err;
+    EXPECT_EQ(l.status, kLaunched) << l.err;
+    EXPECT_EQ(l.packageLog, (std::vector<std::string>{"owner pkg: (" + first + "|2)",
+                                                      "DorxLauncherDesc(" + first + "|2|" +
+                                                          app_.library + ")"}))
+        << l.err;
+    EXPECT_EQ(dorxtest::valueOf(l.library, "pkg.name"), first);
+}
+
+// One package, several launcher libraries in its file list: each launcher takes the one in its
+// own image (lib/ two levels above it), whatever the list's order.
+class OwnImage : public RealPackage {
+protected:
+    // An image's launcher and library at <image>/bin/<name> and <image>/lib/libapplauncher.so.
+    static std::vector<dorxpkg::PackagedFile> imageFiles(const std::string& image,
+                                                        const std::string& name) {
+        return {{APPLAUNCHER_PATH, image + "/bin/" + name},
+                {FAKE_LAUNCHER_LIB, image + "/lib/libapplauncher.so"}};
+    }
+
+    void expectOwnLibrary(const dorxpkg::PackageManagers& managers, const std::string& image,
+                          const std::string& name, const std::string& pkg, int type) const {
+        SCOPED_TRACE(image);
+        const dorxpkg::Launch l = dorxpkg::launch(image + "/bin/" + name, managers.bin(),
+                                                  tmp_ / "library.rec", {"--from-package"});
+        const std::string owner = pkg + "|" + std::to_string(type);
+        EXPECT_EQ(l.status, kLaunched) << l.err;
+        EXPECT_EQ(l.packageLog, (std::vector<std::string>{
+                                    "owner pkg: (" + owner + ")",
+                                    "DorxLauncherDesc(" + owner + "|" + image +
+                                        "/lib/libapplauncher.so)"}))
+            << l.err;
+    }
+};
+
+TEST_F(OwnImage, DebHoldingTwoImages) {
+    REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
+    const dorxpkg::PackageManagers managers(tmp_ / "work");
+    const std::string a = tmp_ / "root/opt/suite/a", b = tmp_ / "root/opt/suite/b";
+    std::vector<dorxpkg::PackagedFile> files = imageFiles(a, "a");
+    for (const auto& file : imageFiles(b, "b"))
+        files.push_back(file);
+    managers.dpkg({"-i", managers.buildDebOf("dorxsuite", files)});
+    expectOwnLibrary(managers, a, "a", "dorxsuite", 2);
+    expectOwnLibrary(managers, b, "b", "dorxsuite", 2);
+}
+
+TEST_F(OwnImage, RpmHoldingTwoImages) {
+    REQUIRE_TOOLS("/usr/bin/rpm", "/usr/bin/rpmbuild");
+    const dorxpkg::PackageManagers managers(tmp_ / "work");
+    const std::string a = tmp_ / "root/opt/suite/a", b = tmp_ / "root/opt/suite/b";
+    std::vector<dorxpkg::PackagedFile> files = imageFiles(a, "a");
+    for (const auto& file : imageFiles(b, "b"))
+        files.push_back(file);
+    managers.rpm({"-i", "--nodeps", managers.buildRpmOf("dorxsuite", "1.0", files)});
+    expectOwnLibrary(managers, a, "a", "dorxsuite", 1);
+    expectOwnLibrary(managers, b, "b", "dorxsuite", 1);
+}
+
+// Two versions of one relocatable rpm installed side by side: "rpm -ql name" lists both installs.
+TEST_F(OwnImage, TwoRpmVersionsUnderTwoPrefixes) {
+    REQUIRE_TOOLS("/usr/bin/rpm", "/usr/bin/rpmbuild");
+    const dorxpkg::PackageManagers managers(tmp_ / "work");
+    const std::string packaged = "/opt/dorxrel";
+    const std::string v1 = tmp_ / "v1", v2 = tmp_ / "v2";
+    const auto files = imageFiles(packaged, "dorxrel");
+    managers.rpm({"-i", "--nodeps", "--prefix", v1,
+                  managers.buildRpmOf("dorxrel", "1.0", files, packaged)});
+    managers.rpm({"-i", "--nodeps", "--prefix", v2,
+                  managers.buildRpmOf("dorxrel", "2.0", files, packaged)});
+    expectOwnLibrary(managers, v1, "dorxrel", "dorxrel", 1);
+    expectOwnLibrary(managers, v2, "dorxrel", "dorxrel", 1);
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,15 +42,29 @@ static bool logCommandLine(char* const* argv) {
 }
 
 // In the forked child: the program's standard output becomes the pipe and its standard error
-// /dev/null. Leaves only through _exit: returning would run the caller's clean-up twice.
-[[noreturn]] static void runProgram(char* const* argv, int pipeFds[2]) {
+// /dev/null. Both pipe ends and the saved standard error are close-on-exec, so the program holds
+// the pipe only as its standard output. Leaves only through _exit: returning would run the
+// caller's clean-up twice.
+[[noreturn]] static void runProgram(const char* program, char* const* argv, char* const* envp,
+                                    int pipeFds[2], pid_t caller) {
+    // A caller that dies takes the program with it (the signal survives the exec of a program
+    // that gains no privileges); a caller gone before the request leaves no one to read.
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != caller)
+        _exit(1);
     closePipeEnd(pipeFds, 0);
     int savedStderr = dup(STDERR_FILENO);
     if (savedStderr < 0) {
         DORX_LOG("%s", strerror(errno));
         _exit(1);
     }
+    (void)fcntl(savedStderr, F_SETFD, FD_CLOEXEC);
     if (dup2(pipeFds[1], STDOUT_FILENO) < 0) {
+        DORX_LOG("%s", strerror(errno));
+        _exit(1);
+    }
+    // dup2 onto itself keeps close-on-exec: the pipe already on 1 must lose it explicitly.
+    if (pipeFds[1] == STDOUT_FILENO && fcntl(STDOUT_FILENO, F_SETFD, 0) < 0) {
         DORX_LOG("%s", strerror(errno));
         _exit(1);
     }
@@ -64,7 +80,11 @@ static bool logCommandLine(char* const* argv) {
     }
     (void)close(devNull);
 
-    execvp(argv[0], argv);
+    char* const* env = envp != nullptr ? envp : environ;
+    if (program == nullptr)
+        execvpe(argv[0], argv, env);  // looked up through the caller's PATH
+    else
+        execve(program, argv, env);
     int execErrno = errno;  // before dup2 can change it
     (void)dup2(savedStderr, STDERR_FILENO);
     errno = execErrno;
@@ -151,13 +171,18 @@ bool execCommandReadLines(FILE* out, LineCallback callback, void* ctx, size_t* c
 }
 
 int execCommand(char* const* argv, LineCallback callback, void* ctx) {
+    return execCommandWith(nullptr, argv, nullptr, callback, ctx);
+}
+
+int execCommandWith(const char* program, char* const* argv, char* const* envp,
+                    LineCallback callback, void* ctx) {
     if (argv[0] == nullptr)
         return -1;
     if (!logCommandLine(argv))
         return -1;
 
     int pipeFds[2] = {-1, -1};
-    if (pipe(pipeFds) != 0) {
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         DORX_LOG("%s", strerror(errno));
         closePipeEnd(pipeFds, 0);
         closePipeEnd(pipeFds, 1);
@@ -165,9 +190,10 @@ int execCommand(char* const* argv, LineCallback callback, void* ctx) {
         return -1;
     }
 
+    const pid_t self = getpid();
     const pid_t pid = fork();
     if (pid == 0)
-        runProgram(argv, pipeFds);
+        runProgram(program, argv, envp, pipeFds, self);
     if (pid < 0)
         DORX_LOG("%s", strerror(errno));
 

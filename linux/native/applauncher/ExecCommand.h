@@ -20,6 +20,12 @@ typedef int (*LineCallback)(void* ctx, char* line);
 // the output was not; -1 when it could not run or was ended by a signal.
 int execCommand(char* const* argv, LineCallback callback, void* ctx);
 
+// execCommand with a chosen program file and environment: `program` (a path, not looked up) runs
+// with `argv` and `envp`. A null `program` looks argv[0] up through the caller's PATH, a null
+// `envp` passes the caller's environment. The log shows `argv`, as for execCommand.
+int execCommandWith(const char* program, char* const* argv, char* const* envp,
+                    LineCallback callback, void* ctx);
+
 // The reading half of execCommand: splits `out` into lines for `callback` until the end of the
 // data, a stopping verdict (the rest is drained and counted) or a failed buffer growth. Returns
 // false when the output handling failed, after logging "Callback failed". `capacityOut`, when

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,10 +131,39 @@ static Fn findSymbol(void* library, const char* name) {
     return reinterpret_cast<Fn>(symbol);
 }
 
+// Closes every descriptor above standard error but `keep`. What the caller passed the launcher
+// is the runtime's, in the parent; here it would only keep the caller waiting for an end of
+// file after the launcher itself is gone.
+static void closeInheritedDescriptors(int keep) {
+    const unsigned first = STDERR_FILENO + 1;
+    const unsigned kept = static_cast<unsigned>(keep);
+    const bool closed =
+        kept < first ? syscall(SYS_close_range, first, ~0U, 0) == 0
+                     : (kept == first || syscall(SYS_close_range, first, kept - 1, 0) == 0) &&
+                           syscall(SYS_close_range, kept + 1, ~0U, 0) == 0;
+    if (closed)
+        return;
+    // Kernels before 5.9: every number below the descriptor limit, one by one.
+    rlimit limit{};
+    const rlim_t end = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                           ? limit.rlim_cur
+                           : 65536;
+    for (rlim_t fd = first; fd < end; fd++)
+        if (static_cast<int>(fd) != keep)
+            (void)close(static_cast<int>(fd));
+}
+
 // The child's work: the launcher library builds the block, which goes through the pipe.
 // Returns the child's status; every failure before the first write writes nothing.
-static int runChild(int pipeFds[2], DorxlLauncherData** blockOut) {
+static int runChild(int pipeFds[2], DorxlLauncherData** blockOut, pid_t launcher) {
+    // A launcher killed while its child works takes the child with it, and through the command
+    // runner's own death signal the query that runs; one gone before this line leaves the child
+    // to notice here.
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != launcher)
+        return 0;
     closePipeEnd(pipeFds, 0);
+    closeInheritedDescriptors(pipeFds[1]);
     // An ignored SIGCHLD survives exec, and with it the kernel reaps the owner queries' commands
     // before the runner waits for them: every query would fail and the default location win.
     // Only the child resets it; the runtime in the parent keeps what the launcher was given.
@@ -173,16 +205,21 @@ static int runChild(int pipeFds[2], DorxlLauncherData** blockOut) {
 }
 
 // The parent's work: receive, rebase, load the runtime launch library and start it.
-static int runParent(int pipeFds[2], DorxlLauncherData** blockOut) {
+static int runParent(int pipeFds[2], DorxlLauncherData** blockOut, pid_t child) {
     closePipeEnd(pipeFds, 1);  // from now on the data end when the child's write end closes
 
     int32_t size = 0;
     uint64_t childAddress = 0;
     *blockOut = readLaunchMessage(pipeFds[0], &size, &childAddress);
+    // Waited for on failure too, so that the parent's end does not kill a child that is still
+    // finishing; with the read end closed, a child still writing fails at once and cannot hold
+    // the wait. Its own child only: another one, left by whoever exec'd the launcher, is not
+    // ours.
+    closePipeEnd(pipeFds, 0);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
     if (*blockOut == nullptr)
         return 1;
-    closePipeEnd(pipeFds, 0);
-    (void)wait(nullptr);
 
     DorxlLauncherData* block = *blockOut;
     if (!dorxLauncherAcceptDorxlLauncherData(block, size, childAddress))
@@ -224,7 +261,8 @@ int runLauncher(int argc, char** argv) {
 
     int pipeFds[2] = {-1, -1};
     DorxlLauncherData* block = nullptr;
-    if (pipe(pipeFds) != 0) {
+    // Close-on-exec: the owner queries' programs and the runtime's children must not hold it.
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         DORX_LOG("%s", strerror(errno));
         return 1;  // nothing acquired yet, no child started
     }
@@ -234,10 +272,11 @@ int runLauncher(int argc, char** argv) {
         free(block);
     });
 
+    const pid_t launcher = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         DORX_LOG("%s", strerror(errno));
         return 1;
     }
-    return pid == 0 ? runChild(pipeFds, &block) : runParent(pipeFds, &block);
+    return pid == 0 ? runChild(pipeFds, &block, launcher) : runParent(pipeFds, &block, pid);
 }

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 #include <libgen.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +40,18 @@ static char* getModulePath() {
         return nullptr;
     }
     buffer[length] = '\0';
+    // An executable replaced while it starts (a package upgrade) reads as "<path> (deleted)":
+    // the path is what the queries and the default location are about. A file that really has
+    // that name and is the running executable keeps it.
+    static const char deleted[] = " (deleted)";
+    const size_t deletedLength = sizeof deleted - 1;
+    if (static_cast<size_t>(length) > deletedLength &&
+        memcmp(buffer + length - deletedLength, deleted, deletedLength) == 0) {
+        struct stat running, named;
+        if (stat("/proc/self/exe", &running) != 0 || stat(buffer, &named) != 0 ||
+            running.st_dev != named.st_dev || running.st_ino != named.st_ino)
+            buffer[length - static_cast<ssize_t>(deletedLength)] = '\0';
+    }
     char* path = strdup(buffer);
     if (path == nullptr)
         DORX_LOG("%s", strerror(errno));
@@ -96,28 +110,79 @@ static int initRpmPackage(void* ctx, char* line) {
                                                                                : LineCallbackFailed;
 }
 
-// dpkg answers "name[:arch]: path": the package is what comes before the first ':'.
+static bool startsWith(const char* text, const char* head) {
+    return strncmp(text, head, strlen(head)) == 0;
+}
+
+// dpkg answers "name[:arch][, other[:arch]...]: path", after notes on diversions of the path
+// ("diversion by X from: path", "local diversion to: path"), which name no owner. The package is
+// the first owner, up to its ':' or ','.
 static int initDebPackage(void* ctx, char* line) {
-    if (char* colon = strchr(line, ':'))
-        *colon = '\0';
+    if (startsWith(line, "diversion by ") || startsWith(line, "local diversion "))
+        return LineCallbackContinue;
+    line[strcspn(line, ":,")] = '\0';
     return initPackageDesc(static_cast<PackageDesc*>(ctx), line, PackageTypeDeb) ? LineCallbackDone
                                                                                : LineCallbackFailed;
 }
 
-// Takes the first file-list line that ends in "/libapplauncher.so".
+namespace {
+
+// The file list's choice: the launcher library in the launcher's own image when the list holds
+// it (a package may hold several images, or rpm list two installs of one name), else the first.
+struct LibraryChoice {
+    const char* imageDir;  // the launcher's image: imageDirLength bytes, "" for the root
+    size_t imageDirLength;
+    char* found;           // owned: the first match, replaced by the own image's
+};
+
+const char kLibTail[] = "/lib/libapplauncher.so";
+
+}  // namespace
+
+static bool isOwnImageLib(const LibraryChoice& choice, const char* path) {
+    return strlen(path) == choice.imageDirLength + sizeof kLibTail - 1 &&
+           memcmp(path, choice.imageDir, choice.imageDirLength) == 0 &&
+           strcmp(path + choice.imageDirLength, kLibTail) == 0;
+}
+
+// Takes the file-list line that ends in "/libapplauncher.so" and names the launcher's own
+// image, or else the first such line.
 static int findLauncherLib(void* ctx, char* line) {
     static const char suffix[] = "/libapplauncher.so";
     const size_t suffixLength = sizeof suffix - 1;
     const size_t length = strlen(line);
     if (length < suffixLength || memcmp(line + length - suffixLength, suffix, suffixLength) != 0)
         return LineCallbackContinue;
+    auto* choice = static_cast<LibraryChoice*>(ctx);
+    const bool own = isOwnImageLib(*choice, line);
+    if (choice->found != nullptr && !own)
+        return LineCallbackContinue;
     char* path = strdup(line);
     if (path == nullptr) {
         DORX_LOG("%s", strerror(errno));
         return LineCallbackFailed;
     }
-    *static_cast<char**>(ctx) = path;
-    return LineCallbackDone;
+    free(choice->found);
+    choice->found = path;
+    return own ? LineCallbackDone : LineCallbackContinue;
+}
+
+// dpkg -S reads its argument as a shell pattern: '*', '?', '[' and the backslash are escaped, so
+// that it matches the path alone. A heap string, or null after logging.
+static char* dpkgPattern(const char* path) {
+    char* pattern = static_cast<char*>(malloc(2 * strlen(path) + 1));
+    if (pattern == nullptr) {
+        DORX_LOG("%s", strerror(errno));
+        return nullptr;
+    }
+    char* at = pattern;
+    for (const char* c = path; *c != '\0'; c++) {
+        if (strchr("*?[\\", *c) != nullptr)
+            *at++ = '\\';
+        *at++ = *c;
+    }
+    *at = '\0';
+    return pattern;
 }
 
 namespace {
@@ -130,6 +195,52 @@ enum class OwnerQuery {
 };
 
 }  // namespace
+
+// The length of the directory two levels above `modulePath`, an absolute path as the link gives
+// it (no "//", no trailing '/'); 0 for the root. dirname's answer, without cutting the path.
+static size_t imageDirLength(const char* modulePath) {
+    size_t length = strlen(modulePath);
+    for (int level = 0; level < 2; level++) {
+        while (length > 0 && modulePath[length - 1] != '/')
+            length--;
+        if (length > 0)
+            length--;  // the slash
+    }
+    return length;
+}
+
+// A launcher that gained privileges at exec (setuid, setgid, file capabilities): the invoking
+// user chooses neither the query programs, nor their environment, nor the library.
+static bool secureExecution() {
+    return getauxval(AT_SECURE) != 0;
+}
+
+// The system's copy of `program` from the fixed directories, for secure execution: the first one
+// that is an executable regular file, else the first candidate, whose exec then fails as a
+// missing program does.
+static const char* systemProgram(const char* program) {
+    static const char* const rpm[] = {"/usr/bin/rpm", "/bin/rpm"};
+    static const char* const dpkg[] = {"/usr/bin/dpkg", "/bin/dpkg"};
+    const char* const* candidates = strcmp(program, "rpm") == 0 ? rpm : dpkg;
+    for (size_t i = 0; i < 2; i++) {
+        struct stat info;
+        if (stat(candidates[i], &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0)
+            return candidates[i];
+    }
+    return candidates[0];
+}
+
+// Runs one query command. In secure execution the program comes from the system directories and
+// gets a fixed environment: no PATH, DPKG_*, RPM_*, HOME (rpm's macro files) or locale of the
+// user's reaches it.
+static int runQuery(char** argv, LineCallback callback, void* ctx) {
+    if (!secureExecution())
+        return execCommand(argv, callback, ctx);
+    static char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin", home[] = "HOME=/",
+                locale[] = "LC_ALL=C";
+    char* env[] = {path, home, locale, nullptr};
+    return execCommandWith(systemProgram(argv[0]), argv, env, callback, ctx);
+}
 
 // Asks rpm, then dpkg, which package owns `modulePath`; when one does, its file list alone
 // decides the launcher library, and *descOut receives the descriptor.
@@ -146,12 +257,15 @@ static OwnerQuery queryOwnerPackage(char* modulePath, DorxLauncherDesc** descOut
          queryFile[] = "-qf", dpkgCommand[] = "dpkg", search[] = "-S", list[] = "-L",
          queryList[] = "-ql";
     char* rpmOwner[] = {rpmCommand, queryFormat, nameFormat, queryFile, modulePath, nullptr};
-    int result = execCommand(rpmOwner, initRpmPackage, pkg.get());
+    int result = runQuery(rpmOwner, initRpmPackage, pkg.get());
     if (result != 0) {
         // rpm's line, if any, is freed or replaced by dpkg's.
         pkg->type = PackageTypeNone;
-        char* debOwner[] = {dpkgCommand, search, modulePath, nullptr};
-        result = execCommand(debOwner, initDebPackage, pkg.get());
+        CString pattern(dpkgPattern(modulePath));
+        if (!pattern)
+            return OwnerQuery::NotOwned;
+        char* debOwner[] = {dpkgCommand, search, pattern.get(), nullptr};
+        result = runQuery(debOwner, initDebPackage, pkg.get());
     }
     if (result != 0 || pkg->type == PackageTypeNone || pkg->name == nullptr)
         return OwnerQuery::NotOwned;
@@ -169,11 +283,17 @@ static OwnerQuery queryOwnerPackage(char* modulePath, DorxLauncherDesc** descOut
         return OwnerQuery::Failed;
     }
 
-    char* foundPath = nullptr;
-    result = execCommand(fileList, findLauncherLib, &foundPath);
-    CString found(foundPath);
+    LibraryChoice choice{modulePath, imageDirLength(modulePath), nullptr};
+    result = runQuery(fileList, findLauncherLib, &choice);
+    CString found(choice.found);
     if (result != 0 || !found)
         return OwnerQuery::Failed;
+    // With privileges only the launcher's own image is trusted: a query program that runs
+    // without them (after a file capability) can be traced by the user and made to answer.
+    if (secureExecution() && !isOwnImageLib(choice, found.get())) {
+        DORX_LOG("%s: not in the launcher's image, refused in secure-execution mode", found.get());
+        return OwnerQuery::Failed;
+    }
 
     *descOut = newDesc(pkg.get(), found.get());
     if (*descOut == nullptr)
@@ -206,16 +326,15 @@ DorxLauncherDesc* getDorxLauncherDesc() {
 
     // The default location: lib/libapplauncher.so in the directory two levels up. dirname may
     // cut the module path in place, which is this call's own copy.
-    static const char libTail[] = "/lib/libapplauncher.so";
     const char* appDir = dirname(dirname(modulePath.get()));
     const size_t appDirLength = strlen(appDir);
-    CString libPath(static_cast<char*>(malloc(appDirLength + sizeof libTail)));
+    CString libPath(static_cast<char*>(malloc(appDirLength + sizeof kLibTail)));
     if (!libPath) {
         DORX_LOG("%s", strerror(errno));
         return nullptr;
     }
     memcpy(libPath.get(), appDir, appDirLength);
-    memcpy(libPath.get() + appDirLength, libTail, sizeof libTail);
+    memcpy(libPath.get() + appDirLength, kLibTail, sizeof kLibTail);
 
     DorxLauncherDesc* desc = newDesc(nullptr, libPath.get());
     if (desc != nullptr)

@@ -2,9 +2,12 @@
 #include "DorxLauncherLib.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <pthread.h>
 #include <unistd.h>
 
 void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...) {
@@ -16,6 +19,15 @@ void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...) 
     const char* slash = strrchr(sourceFile, '/');
     const char* baseName = slash != nullptr ? slash + 1 : sourceFile;
 
+    // A standard error whose reader is gone must not end the launch: SIGPIPE is held back while
+    // the record is written and the one the writes raised is taken, whatever disposition the
+    // runtime chose. A SIGPIPE pending from before stays pending.
+    sigset_t pipeSignal, oldMask, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    const bool masked = pthread_sigmask(SIG_BLOCK, &pipeSignal, &oldMask) == 0;
+    const bool pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+
     // Four separate writes, unbuffered stderr: records of several processes may interleave.
     fprintf(stderr, "[%d]: ", static_cast<int>(getpid()));
     fprintf(stderr, "%s:%d: ", baseName, line);
@@ -24,5 +36,14 @@ void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...) 
     vfprintf(stderr, format, args);
     va_end(args);
     fprintf(stderr, "\n");
+
+    if (masked) {
+        const bool raised = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        if (raised && !pendingBefore) {
+            const timespec now{0, 0};
+            (void)sigtimedwait(&pipeSignal, nullptr, &now);
+        }
+        (void)pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    }
     errno = savedErrno;
 }

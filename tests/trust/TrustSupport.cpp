@@ -1,0 +1,150 @@
+#include "TrustSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <stdexcept>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace trusttest {
+
+pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    std::vector<char*> args = dorxtest::nullTerminated(argv);
+    std::vector<char*> env = dorxtest::nullTerminated(options.env);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + strerror(errno));
+    if (pid != 0)
+        return pid;
+    if (options.newGroup)
+        (void)setpgid(0, 0);
+    // Move the sources out of the way first, so that a target number never overwrites a source.
+    std::map<int, int> moved;
+    for (const auto& [target, source] : options.fds)
+        moved[target] = fcntl(source, F_DUPFD_CLOEXEC, 100);
+    for (const auto& [target, source] : moved)
+        if (dup2(source, target) < 0)
+            _exit(125);
+    for (int fd = 3; fd < 1024; fd++)
+        if (options.fds.count(fd) == 0)
+            (void)close(fd);
+    if (!options.bindMounts.empty()) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(121);
+        for (const auto& [source, target] : options.bindMounts)
+            if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                _exit(120);
+    }
+    if (options.uid != 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0)
+            _exit(124);
+    }
+    const char* program = options.program.empty() ? args[0] : options.program.c_str();
+    if (options.unlinkBeforeExec) {
+        const int exe = open(program, O_RDONLY | O_CLOEXEC);
+        if (exe < 0 || unlink(program) != 0)
+            _exit(123);
+        if (!options.replaceWith.empty() && link(options.replaceWith.c_str(), program) != 0)
+            _exit(122);
+        (void)syscall(SYS_execveat, exe, "", args.data(), env.data(), AT_EMPTY_PATH);
+        _exit(126);
+    }
+    execve(program, args.data(), env.data());
+    _exit(126);
+}
+
+std::string bindMountsRefused() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        char dir[] = "/tmp/dorx-bind-XXXXXX";
+        const bool made = mkdtemp(dir) != nullptr;
+        const bool ok = made && unshare(CLONE_NEWNS) == 0 &&
+                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                        mount(dir, dir, nullptr, MS_BIND, nullptr) == 0;
+        (void)umount(dir);
+        if (made)
+            (void)rmdir(dir);
+        _exit(ok ? 0 : 1);
+    }
+    if (pid < 0)
+        return "fork failed";
+    return reap(pid) == 0 ? "" : "this process may not bind-mount in a mount namespace of its own";
+}
+
+int reap(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1000;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+std::string awaitLine(const std::string& path, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string text = dorxtest::readFile(path);
+        const size_t newline = text.find('\n');
+        if (newline != std::string::npos)
+            return text.substr(0, newline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return "";
+}
+
+std::map<int, std::string> descriptorsOf(pid_t pid) {
+    std::map<int, std::string> fds;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            char target[4096] = {};
+            const std::string link = dir + "/" + entry->d_name;
+            (void)!readlink(link.c_str(), target, sizeof target - 1);
+            fds[atoi(entry->d_name)] = target;
+        }
+        closedir(d);
+    }
+    return fds;
+}
+
+pid_t parentOf(pid_t pid) {
+    for (const std::string& line :
+         dorxtest::lines(dorxtest::readFile("/proc/" + std::to_string(pid) + "/status")))
+        if (line.rfind("PPid:", 0) == 0)
+            return static_cast<pid_t>(atoi(line.c_str() + 5));
+    return 0;
+}
+
+std::chrono::microseconds awaitGroupGone(pid_t pgid, std::chrono::milliseconds deadline) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + deadline;
+    for (;;) {
+        while (waitpid(-pgid, nullptr, WNOHANG) > 0) {
+        }
+        if (kill(-pgid, 0) != 0 && errno == ESRCH)
+            return std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start);
+        if (std::chrono::steady_clock::now() >= end)
+            return std::chrono::microseconds(-1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+Subreaper::Subreaper() { (void)prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+Subreaper::~Subreaper() { (void)prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
+}  // namespace trusttest
