@@ -2,6 +2,7 @@
 
 #include "PackageDatabases.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -76,6 +77,11 @@ std::vector<std::string> launchEnv(const std::string& path, const std::vector<st
     // finalizes, and a leak in the launcher library's child would show.
     std::vector<std::string> env = dorxtest::baseEnv(path);
     env.insert(env.end(), extra.begin(), extra.end());
+    // Without HOME the interpreter takes the user's home from the password database, and an
+    // interactive run would leave its history there.
+    if (std::none_of(env.begin(), env.end(),
+                     [](const std::string& entry) { return entry.rfind("HOME=", 0) == 0; }))
+        env.push_back("HOME=/nonexistent");
     return env;
 }
 
