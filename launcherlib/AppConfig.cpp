@@ -285,6 +285,32 @@ bool isNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The runtime gets the directories one per line, and they must not depend on its working
+// directory.
+bool readRuntimePath(const toml::node& node, const Reporter& report, const std::string& appDir,
+                     AppConfig* out) {
+    const auto* entries = node.as_array();
+    if (entries == nullptr)
+        return report.wrongType(node, "runtime.path", "an array of strings");
+    for (size_t i = 0; i < entries->size(); i++) {
+        const toml::node& entry = *entries->get(i);
+        const std::string key = "runtime.path[" + std::to_string(i) + "]";
+        const auto* text = entry.as_string();
+        if (text == nullptr)
+            return report.wrongType(entry, key, "a string");
+        std::string dir = expandAppDir(text->get(), appDir);
+        if (dir.empty() || dir[0] != '/')
+            return report.fail(entry.source(), key + ": \"" + dir +
+                                                   "\" is not an absolute path (start it with "
+                                                   "$APPDIR)");
+        if (dir.find('\n') != std::string::npos)
+            return report.fail(entry.source(), key + ": holds a line break");
+        out->runtimePath.push_back(std::move(dir));
+    }
+    out->runtimePathSet = true;
+    return true;
+}
+
 bool readRuntime(const toml::table& runtime, const toml::source_region& where,
                  const Reporter& report, const std::string& appDir, AppConfig* out) {
     bool haveLibrary = false;
@@ -322,6 +348,15 @@ bool readRuntime(const toml::table& runtime, const toml::source_region& where,
                                             "a string");
                 out->runtimeArgs.push_back(expandAppDir(text->get(), appDir));
             }
+        } else if (key.str() == "path") {
+            if (!readRuntimePath(node, report, appDir, out))
+                return false;
+        } else if (key.str() == "inherit-environment") {
+            const auto* inherit = node.as_boolean();
+            if (inherit == nullptr)
+                return report.wrongType(node, "runtime.inherit-environment", "a boolean");
+            out->inheritEnvironment = inherit->get();
+            out->inheritEnvironmentSet = true;
         } else {
             return report.fail(key.source(), "unknown key runtime." + std::string(key.str()));
         }

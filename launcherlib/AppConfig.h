@@ -9,6 +9,10 @@
 struct AppConfig {
     std::string runtimeLibrary;                                // absolute, $APPDIR expanded
     std::vector<std::string> runtimeArgs;                      // placed before the user's
+    std::vector<std::string> runtimePath;                      // absolute; the module search path
+    bool runtimePathSet = false;
+    bool inheritEnvironment = false;                           // the user's runtime variables
+    bool inheritEnvironmentSet = false;
     std::vector<std::pair<std::string, std::string>> env;      // ordered by name, as the TOML table keeps them
 };
 

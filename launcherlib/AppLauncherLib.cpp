@@ -93,6 +93,25 @@ bool launcherPath(std::string* path) {
     return true;
 }
 
+// The runtime's own settings travel in variables that it reads and removes before the
+// application starts. One is set whenever the configuration gives it or a value is already
+// there (inherited, or from [env]), so that the runtime only ever reads the configuration's.
+void addRuntimeSetting(LaunchContent* content, const char* name, bool configured,
+                       const std::string& value) {
+    bool present = getenv(name) != nullptr;
+    for (const auto& [envName, envValue] : content->env)
+        present = present || envName == name;
+    if (configured || present)
+        content->env.emplace_back(name, value);
+}
+
+std::string joinLines(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const std::string& part : parts)
+        joined += (joined.empty() ? "" : "\n") + part;
+    return joined;
+}
+
 Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
     std::string libPath, exePath;
     if (!ownPath(&libPath) || !launcherPath(&exePath))
@@ -114,6 +133,10 @@ Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
     for (int i = 1; i < argc; i++)
         content.args.emplace_back(argv[i]);
     content.env = config.env;
+    addRuntimeSetting(&content, "DORX_RUNTIME_INHERIT_ENVIRONMENT", config.inheritEnvironmentSet,
+                      config.inheritEnvironment ? "1" : "0");
+    addRuntimeSetting(&content, "DORX_RUNTIME_PATH", config.runtimePathSet,
+                      joinLines(config.runtimePath));
     // Set last, so that the package the launcher found wins over a configured value.
     const bool packaged = pkg != nullptr && pkg->name != nullptr;
     content.env.emplace_back("DORX_PACKAGE_NAME", packaged ? pkg->name : "");

@@ -1,0 +1,118 @@
+// A real application from Debian's packages, yamllint, with its pure-Python dependencies vendored
+// into the image (runtime.path) and run with -m: as an image and as a .deb installed by the real
+// dpkg into a private database, its output and exit status are those of python3.11 -m yamllint.
+#include "PackageTools.h"
+#include "PythonTestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pytest;
+
+namespace {
+
+const char kDistPackages[] = "/usr/lib/python3/dist-packages";
+// yamllint and what it imports that the standard library does not hold.
+const char* const kVendored[] = {"yamllint", "yaml", "_yaml", "pathspec"};
+
+// The first vendored package that is not installed here, or null.
+const char* missingPackage() {
+    for (const char* package : kVendored)
+        if (access((std::string(kDistPackages) + "/" + package).c_str(), R_OK) != 0)
+            return package;
+    return nullptr;
+}
+
+class ThirdPartyApp : public PythonTest {
+protected:
+    // The image of yamllint at `root`, its dependencies copied from the system's.
+    std::string makeYamllintImage(const std::string& root) {
+        const std::string launcher = imagetest::makePythonImage(
+            root, "yamllint",
+            toml({{"-P", "-m", "yamllint"}, {"$APPDIR/lib/app/yamllint/vendor"}, nullptr}));
+        dorxtest::makeDirs(root + "/lib/app/yamllint/vendor");
+        for (const char* package : kVendored)
+            EXPECT_TRUE(imagetest::runTool({"/bin/cp", "-R", std::string(kDistPackages) + "/" +
+                                                                  package,
+                                            root + "/lib/app/yamllint/vendor/"}));
+        return launcher;
+    }
+
+    // Each input through `launcher` and through python3.11 -m yamllint: the same.
+    void expectAsPython(const std::string& launcher, const std::string& path) {
+        const std::string good = tmp_ / "good.yaml", bad = tmp_ / "bad.yaml";
+        dorxtest::writeFile(good, "---\na: 1\nb: [1, 2]\n");
+        dorxtest::writeFile(bad, "a: 1\na: 2\nb:   [1,2 ]\n  c\n");
+        dorxtest::makeDirs(tmp_ / "home");
+        const std::vector<std::string> extra{"HOME=" + (tmp_ / "home")};
+        struct Case {
+            const char* name;
+            std::vector<std::string> args;
+            int status;
+        };
+        const Case cases[] = {
+            {"good input", {good}, 0},
+            {"bad input", {bad}, 1},
+            {"bad input, parsable format", {"-f", "parsable", bad}, 1},
+            {"missing input", {tmp_ / "missing.yaml"}, 255},
+            {"unknown option", {"--no-such-option"}, 2},
+            {"version", {"--version"}, 0},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<std::string> argv{launcher};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            dorxtest::RunOptions options;
+            options.env = this->env(path, extra);
+            const dorxtest::RunResult launched = dorxtest::run(argv, options);
+
+            std::vector<std::string> args{"-P", "-m", "yamllint"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const dorxtest::RunResult expected = direct(args, extra);
+            EXPECT_EQ(expected.status, c.status) << expected.out << expected.err;
+            EXPECT_TRUE(sameRun(launched, expected));
+        }
+    }
+};
+
+TEST_F(ThirdPartyApp, YamllintImageRunsAsUnderPython311) {
+    if (const char* missing = missingPackage()) {
+        GTEST_SKIP() << missing << " is not installed (Debian's yamllint and python3-yaml)";
+    }
+    const std::string launcher = makeYamllintImage(tmp_ / "image");
+    expectAsPython(launcher, tmp_ / "empty");
+}
+
+TEST_F(ThirdPartyApp, YamllintDebInstalledByTheRealDpkgRunsAsUnderPython311) {
+    if (const char* missing = missingPackage()) {
+        GTEST_SKIP() << missing << " is not installed (Debian's yamllint and python3-yaml)";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "dpkg installs as root";
+    }
+    const std::string work = tmp_ / "pkg";
+    dorxpkg::PackageManagers managers(work);
+    const std::string prefix = work + "/opt/yamllint";
+    const std::string stage = work + "/stage";
+    makeYamllintImage(stage + prefix);
+    // Staged directories that exist for real keep their modes, so unpacking changes none.
+    for (std::string at = prefix; !at.empty(); at = at.substr(0, at.rfind('/'))) {
+        struct stat real {};
+        if (stat(at.c_str(), &real) == 0) {
+            ASSERT_EQ(chmod((stage + at).c_str(), real.st_mode & 07777), 0);
+        }
+    }
+    dorxtest::makeDirs(stage + "/DEBIAN");
+    dorxtest::writeFile(stage + "/DEBIAN/control",
+                        "Package: dorx-yamllint\nVersion: 1.0\nArchitecture: all\n"
+                        "Maintainer: Dorx Tests <tests@example.invalid>\n"
+                        "Description: yamllint as an image\n");
+    const std::string deb = work + "/dorx-yamllint.deb";
+    ASSERT_TRUE(imagetest::runTool(
+        {"/usr/bin/dpkg-deb", "--root-owner-group", "-Znone", "--build", stage, deb}));
+    managers.dpkg({"-i", deb});
+
+    expectAsPython(prefix + "/bin/yamllint", managers.bin());
+}
+
+}  // namespace
