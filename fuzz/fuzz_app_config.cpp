@@ -3,7 +3,7 @@
 // bound). A configuration that is accepted must give a block that the parent accepts as well.
 #include "AppConfig.h"
 #include "LaunchBlock.h"
-#include "ReadLaunchData.h"
+#include "BlockStrings.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
     memcpy(received, built, static_cast<size_t>(size));
     const uint64_t sender = reinterpret_cast<uintptr_t>(built);
     auto* copy = static_cast<DorxlLauncherData*>(received);
-    if (!dorxLauncherCheckDorxlLauncherData(copy, size, sender))
+    if (!dorxLauncherAcceptDorxlLauncherData(copy, size, sender))
         __builtin_trap();  // the launcher library built a block the launcher refuses
-    volatile size_t sink = dorxfuzz::rebaseAndReadAll(copy, size, sender);
+    volatile size_t sink = dorxfuzz::readAllStrings(copy, size);
     (void)sink;
     free(built);
     free(received);
