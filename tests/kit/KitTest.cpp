@@ -24,10 +24,16 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-// A tool's whole output with the system's PATH; its status in `status`.
-std::string output(const std::vector<std::string>& argv, int* status = nullptr) {
+// A tool's whole output with the system's PATH; its status in `status`. A tool that leaves
+// files in its temporary directory (lintian does) is given `tmpDir` as that directory.
+std::string output(const std::vector<std::string>& argv, int* status = nullptr,
+                   const std::string& tmpDir = "") {
     RunOptions options;
     options.env = {"PATH=" + std::string(dorxpkg::kSystemPath), "LC_ALL=C", "HOME=/nonexistent"};
+    if (!tmpDir.empty()) {
+        dorxtest::makeDirs(tmpDir);
+        options.env.push_back("TMPDIR=" + tmpDir);
+    }
     const RunResult r = run(argv, options);
     if (status != nullptr)
         *status = r.status;
@@ -211,8 +217,8 @@ TEST_F(Kit, PackagesPassTheDistributionsChecks) {
     for (const std::string& deb : debs) {
         SCOPED_TRACE(deb);
         int status = -1;
-        const std::string report =
-            output({"/usr/bin/lintian", "--fail-on", "error,warning", deb}, &status);
+        const std::string report = output({"/usr/bin/lintian", "--fail-on", "error,warning", deb},
+                                          &status, tmp_ / "tools");
         EXPECT_EQ(status, 0) << report;
         EXPECT_EQ(linesWith(report, {"E: ", "W: "}), "") << report;
     }
@@ -221,7 +227,7 @@ TEST_F(Kit, PackagesPassTheDistributionsChecks) {
         int status = -1;
         const std::string report =
             output({"/usr/bin/rpmlint", "-c", kit_ + "/lib/cmake/applauncher/rpmlint.toml", rpm},
-                   &status);
+                   &status, tmp_ / "tools");
         EXPECT_EQ(status, 0) << report;
         EXPECT_EQ(linesWith(report, {": E: ", ": W: "}), "") << report;
     }
