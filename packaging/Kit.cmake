@@ -29,6 +29,7 @@ install(FILES
           ${PROJECT_SOURCE_DIR}/packaging/kit/applauncherConfig.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPackage.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPreBuild.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherCPackProject.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/kit-copyright
           ${PROJECT_SOURCE_DIR}/packaging/kit/lintian-overrides
           ${PROJECT_SOURCE_DIR}/packaging/kit/rpmlint.toml

@@ -361,6 +361,7 @@ function(applauncher_add_package)
   # %changelog.
   set(CPACK_APPLAUNCHER_DEB_ONLY ${doc_rel}/changelog.Debian.gz usr/share/lintian)
   set(CPACK_PRE_BUILD_SCRIPTS "${_APPLAUNCHER_KIT_DIR}/ApplauncherPreBuild.cmake")
+  set(CPACK_PROJECT_CONFIG_FILE "${_APPLAUNCHER_KIT_DIR}/ApplauncherCPackProject.cmake")
 
   include(CPack)
 endfunction()

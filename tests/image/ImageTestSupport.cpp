@@ -78,10 +78,10 @@ std::vector<std::string> launchEnv(const std::string& path, const std::vector<st
     std::vector<std::string> env = dorxtest::baseEnv(path);
     env.insert(env.end(), extra.begin(), extra.end());
     // Without HOME the interpreter takes the user's home from the password database, and an
-    // interactive run would leave its history there.
+    // interactive run would leave its history there; nothing can be made under /dev/null.
     if (std::none_of(env.begin(), env.end(),
                      [](const std::string& entry) { return entry.rfind("HOME=", 0) == 0; }))
-        env.push_back("HOME=/nonexistent");
+        env.push_back("HOME=/dev/null");
     return env;
 }
 

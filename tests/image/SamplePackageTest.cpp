@@ -115,7 +115,22 @@ TEST_F(SamplePackage, RpmInstalledByTheRealRpmReportsItsPackage) {
     const std::string rpm = buildPackage("RPM", ".rpm");
     ASSERT_NE(rpm, "") << "CPack made no single .rpm";
 
+    // Packaged under the test's directory, the .rpm must not own that directory or those above
+    // it: rpm would give them the package's modes when it installs (/tmp would lose its 1777).
+    RunOptions query;
+    query.env = {std::string("PATH=") + dorxpkg::kSystemPath, "HOME=" + tmp_.path()};
+    const RunResult listed = run({"/usr/bin/rpm", "-qlp", rpm}, query);
+    for (std::string dir = tmp_.path(); dir.size() > 1; dir = dir.substr(0, dir.rfind('/')))
+        EXPECT_EQ(("\n" + listed.out).find("\n" + dir + "\n"), std::string::npos) << dir;
+    struct stat before {};
+    ASSERT_EQ(stat("/tmp", &before), 0);
+
     ASSERT_TRUE(runTool({bin_ + "/rpm", "-i", "--nodeps", rpm}));
+    struct stat after {};
+    ASSERT_EQ(stat("/tmp", &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (after.st_mode != before.st_mode)
+        (void)chmod("/tmp", before.st_mode & 07777);  // the machine's, whatever the verdict
     EXPECT_TRUE(runTool({bin_ + "/rpm", "-q", kSamplePackage}));
 
     expectStartsAsPackage("rpm", PackageTypeRpm);

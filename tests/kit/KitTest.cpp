@@ -24,15 +24,17 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-// A tool's whole output with the system's PATH; its status in `status`. A tool that leaves
-// files in its temporary directory (lintian does) is given `tmpDir` as that directory.
+// A tool's whole output with the system's PATH; its status in `status`. A tool that writes to
+// its home or leaves files in its temporary directory (rpm creates ~/.rpmdb on Debian, lintian
+// leaves its caches) is given `workDir` as both; the others get a home where nothing can be made.
 std::string output(const std::vector<std::string>& argv, int* status = nullptr,
-                   const std::string& tmpDir = "") {
+                   const std::string& workDir = "") {
     RunOptions options;
-    options.env = {"PATH=" + std::string(dorxpkg::kSystemPath), "LC_ALL=C", "HOME=/nonexistent"};
-    if (!tmpDir.empty()) {
-        dorxtest::makeDirs(tmpDir);
-        options.env.push_back("TMPDIR=" + tmpDir);
+    options.env = {"PATH=" + std::string(dorxpkg::kSystemPath), "LC_ALL=C", "HOME=/dev/null"};
+    if (!workDir.empty()) {
+        dorxtest::makeDirs(workDir);
+        options.env.back() = "HOME=" + workDir;
+        options.env.push_back("TMPDIR=" + workDir);
     }
     const RunResult r = run(argv, options);
     if (status != nullptr)
@@ -232,12 +234,14 @@ TEST_F(Kit, PackagesPassTheDistributionsChecks) {
         EXPECT_EQ(linesWith(report, {": E: ", ": W: "}), "") << report;
     }
 
-    const std::string rpmRequires = output({"/usr/bin/rpm", "-qp", "--requires", rpms[0]});
+    const std::string rpmRequires =
+        output({"/usr/bin/rpm", "-qp", "--requires", rpms[0]}, nullptr, tmp_ / "tools");
     EXPECT_NE(rpmRequires.find("yamllint >= 1.26\n"), std::string::npos) << rpmRequires;
     EXPECT_NE(rpmRequires.find("/usr/bin/python3.11\n"), std::string::npos) << rpmRequires;
 
     // The .rpm has the command, and nothing of Debian's own.
-    const std::string rpmFiles = output({"/usr/bin/rpm", "-qlp", rpms[0]});
+    const std::string rpmFiles =
+        output({"/usr/bin/rpm", "-qlp", rpms[0]}, nullptr, tmp_ / "tools");
     EXPECT_NE(rpmFiles.find("/usr/bin/dorx-yamllint\n"), std::string::npos) << rpmFiles;
     EXPECT_NE(rpmFiles.find("/usr/share/doc/dorx-yamllint/copyright\n"), std::string::npos);
     EXPECT_EQ(rpmFiles.find("lintian"), std::string::npos) << rpmFiles;

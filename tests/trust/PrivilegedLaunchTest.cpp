@@ -100,9 +100,17 @@ protected:
         ASSERT_EQ(chmod((tmp_ / "rec").c_str(), 0777), 0);
         dorxtest::makeDirs(tmp_ / "rt");
         dorxtest::copyFile(FAKE_RUNTIME_LIB, tmp_ / "rt/libfakeruntime.so", 0644);
+        hadRootRpmDb_ = access("/.rpmdb", F_OK) == 0;
     }
 
-    void TearDown() override { leaks_.expectClean(); }
+    void TearDown() override {
+        leaks_.expectClean();
+        // Debian's rpm makes its database in its home: the queries' fixed home must be one
+        // where nothing can be created, or a privileged launch writes to the system.
+        if (!hadRootRpmDb_) {
+            EXPECT_NE(access("/.rpmdb", F_OK), 0) << "a privileged launch created /.rpmdb";
+        }
+    }
 
     // Copies the launcher to <image>/bin/app with the privilege under test; false (the test
     // skipped) when the privilege cannot be given here.
@@ -255,6 +263,7 @@ protected:
     static User* user_;
     static dorxtest::TempDir* home_;
     dorxtest::TempDir tmp_;
+    bool hadRootRpmDb_ = false;
     std::string userDir_, skipped_;
     dorxtest::LeakCheck leaks_;
 };

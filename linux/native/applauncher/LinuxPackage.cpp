@@ -232,11 +232,12 @@ static const char* systemProgram(const char* program) {
 
 // Runs one query command. In secure execution the program comes from the system directories and
 // gets a fixed environment: no PATH, DPKG_*, RPM_*, HOME (rpm's macro files) or locale of the
-// user's reaches it.
+// user's reaches it. The home is one where nothing can be created: a rpm whose database lies in
+// the home (Debian's) would otherwise make one there with the launcher's privileges.
 static int runQuery(char** argv, LineCallback callback, void* ctx) {
     if (!secureExecution())
         return execCommand(argv, callback, ctx);
-    static char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin", home[] = "HOME=/",
+    static char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin", home[] = "HOME=/dev/null",
                 locale[] = "LC_ALL=C";
     char* env[] = {path, home, locale, nullptr};
     return execCommandWith(systemProgram(argv[0]), argv, env, callback, ctx);
