@@ -86,6 +86,18 @@ protected:
     dorxtest::LeakCheck leaks_;
 };
 
+// True once the process is blocked in nanosleep or clock_nanosleep (x86-64 numbers 35 and 230).
+bool awaitSleeping(const std::string& pid) {
+    for (auto end = std::chrono::steady_clock::now() + kDeadline;
+         std::chrono::steady_clock::now() < end;) {
+        const std::string call = dorxtest::readFile("/proc/" + pid + "/syscall");
+        if (call.rfind("230 ", 0) == 0 || call.rfind("35 ", 0) == 0)
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 bool isPipeOrDevice(const std::string& target) {
     return target.rfind("pipe:", 0) == 0 || target == "/dev/null";
 }
@@ -106,11 +118,9 @@ TEST_F(HelperChild, QueriesAndTheHelperHoldNothingOfTheCaller) {
     const std::string pidText = trusttest::awaitLine(pidFile(), kDeadline);
     ASSERT_FALSE(pidText.empty()) << "the query never started";
     const pid_t query = std::stoi(pidText);
-    // The pid is written before the exec: look once the stand-in has become the sleeper.
-    for (auto end = std::chrono::steady_clock::now() + kDeadline;
-         dorxtest::readFile("/proc/" + pidText + "/comm") != "sleep\n" &&
-         std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(1ms);
+    // The pid is written before the exec, and the new program's loader opens its libraries on
+    // descriptor 3 for a moment: look once the sleeper is inside its sleep.
+    ASSERT_TRUE(awaitSleeping(pidText)) << "the query never reached its sleep";
     const pid_t helper = trusttest::parentOf(query);
     const auto queryFds = trusttest::descriptorsOf(query);
     const auto helperFds = trusttest::descriptorsOf(helper);
