@@ -107,10 +107,13 @@ TEST(LauncherLinkage, NeedsNoCxxRuntimeWhileACxxLibraryDoes) {
         {"launcher executable", APPLAUNCHER_PATH, false},
         {"C++ fixture launcher library", FAKE_LAUNCHER_LIB, true},
     };
-    // The product's launcher library, loaded in the child at every start, carries its C++
-    // runtime inside; a sanitized build links the shared one, which its runtimes expect.
-    if (!STARTUP_SANITIZED)
+    // The product's launcher library, loaded in the child at every start, and its Python
+    // runtime, loaded in the parent, carry their C++ runtime inside; a sanitized build links the
+    // shared one, which its runtimes expect.
+    if (!STARTUP_SANITIZED) {
         cases.push_back({"product launcher library", APPLAUNCHER_LIB, false});
+        cases.push_back({"Python runtime library", PYTHON_RUNTIME_LIB, false});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> needed;
