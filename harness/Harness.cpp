@@ -1,5 +1,6 @@
 #include "Harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -10,11 +11,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <grp.h>
 #include <mutex>
 #include <set>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -112,17 +116,46 @@ void collectReparentedOrphans() {
     }
 }
 
+// The descriptors a run is handed, as (number in the run, descriptor here), in number order;
+// made before the fork, so that the child allocates nothing.
+using Handed = std::vector<std::pair<int, int>>;
+
 // In the forked child: only system calls, then exec or _exit.
-[[noreturn]] void becomeRun(const Stdio& stdio, const Start& start, char** argv, char** envp) {
+[[noreturn]] void becomeRun(const Stdio& stdio, const Start& start, const Handed& handed,
+                            char** argv, char** envp) {
     (void)setpgid(0, 0);
-    const int in = open(stdio.in.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = open(stdio.out.c_str(), O_WRONLY | O_CLOEXEC);
-    const int err = open(stdio.err.c_str(), O_WRONLY | O_CLOEXEC);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+    // Each handed descriptor is first copied above every number it may go to, so that placing
+    // one never overwrites another that is still to be placed.
+    int moved[64];
+    if (handed.size() > sizeof moved / sizeof moved[0])
         _exit(126);
-    // Then nothing of this process reaches the run but the three descriptors it was given.
-    if (start.closeInherited)
-        (void)syscall(SYS_close_range, 3U, ~0U, 0U);
+    const int above = handed.empty() ? 3 : std::max(handed.back().first + 1, 3);
+    for (size_t i = 0; i < handed.size(); i++)
+        if ((moved[i] = fcntl(handed[i].second, F_DUPFD_CLOEXEC, above)) < 0)
+            _exit(126);
+    const std::string* files[] = {&stdio.in, &stdio.out, &stdio.err};
+    for (int fd = 0; fd < 3; fd++) {
+        if (start.handedFds.count(fd) != 0)
+            continue;
+        const int file = open(files[fd]->c_str(), (fd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+        if (file < 0 || dup2(file, fd) < 0)
+            _exit(126);
+    }
+    for (size_t i = 0; i < handed.size(); i++)
+        if (dup2(moved[i], handed[i].first) < 0)
+            _exit(126);
+    // Then nothing of this process reaches the run but the descriptors it was given.
+    if (start.closeInherited) {
+        unsigned first = 3;
+        for (const auto& [number, source] : handed) {
+            if (number >= static_cast<int>(first)) {
+                if (number > static_cast<int>(first))
+                    (void)syscall(SYS_close_range, first, static_cast<unsigned>(number) - 1, 0U);
+                first = static_cast<unsigned>(number) + 1;
+            }
+        }
+        (void)syscall(SYS_close_range, first, ~0U, 0U);
+    }
     for (int fd : start.closeFds)
         (void)close(fd);
     if (!start.cwdSteps.empty() && chdir("/") != 0)
@@ -133,16 +166,30 @@ void collectReparentedOrphans() {
     }
     for (int sig : start.ignoredSignals)
         (void)signal(sig, SIG_IGN);
+    if (!start.bindMounts.empty()) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(126);
+        for (const auto& [source, target] : start.bindMounts)
+            if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                _exit(126);
+    }
+    if (start.uid != 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(start.gid) != 0 || setuid(start.uid) != 0))
+        _exit(126);
+    const char* program = start.program.empty() ? argv[0] : start.program.c_str();
     if (start.unlinkBeforeExec) {
         // "/proc/self/exe" then reads "<path> (deleted)", as for a launcher replaced by an
         // upgrade while it starts.
-        const int exe = open(argv[0], O_RDONLY | O_CLOEXEC);
-        if (exe < 0 || unlink(argv[0]) != 0)
+        const int exe = open(program, O_RDONLY | O_CLOEXEC);
+        if (exe < 0 || unlink(program) != 0)
+            _exit(126);
+        if (!start.replaceWith.empty() && link(start.replaceWith.c_str(), program) != 0)
             _exit(126);
         (void)syscall(SYS_execveat, exe, "", argv, envp, AT_EMPTY_PATH);
         _exit(126);
     }
-    execve(argv[0], argv, envp);
+    execve(program, argv, envp);
     _exit(126);
 }
 
@@ -162,12 +209,13 @@ pid_t spawn(const TempDir& dir, const Start& start, Stdio* stdioOut) {
         throw std::runtime_error(std::string("PR_SET_CHILD_SUBREAPER: ") + strerror(errno));
     std::vector<char*> argv = nullTerminated(start.argv);
     std::vector<char*> envp = nullTerminated(start.env);
+    const Handed handed(start.handedFds.begin(), start.handedFds.end());
     std::unique_lock<std::mutex> lock(pendingLock);
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + strerror(errno));
     if (pid == 0)
-        becomeRun(stdio, start, argv.data(), envp.data());
+        becomeRun(stdio, start, handed, argv.data(), envp.data());
     (void)setpgid(pid, pid);  // also here, so that no signal to the group can miss the child
     pendingRuns().insert(pid);
     return pid;
@@ -237,6 +285,20 @@ Outcome awaitLaunch(pid_t pid, const Stdio& stdio, int timeoutSeconds) {
     outcome.out = readFile(stdio.out);
     outcome.err = readFile(stdio.err);
     return outcome;
+}
+
+int reap(pid_t pid) {
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (done < 0)
+        throw std::runtime_error(std::string("waitpid: ") + strerror(errno));
+    {
+        const std::lock_guard<std::mutex> lock(pendingLock);
+        pendingRuns().erase(pid);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 Outcome launch(const TempDir& dir, const Start& start, Stdio* stdioOut) {

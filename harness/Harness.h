@@ -4,6 +4,7 @@
 // the machinery itself throw std::runtime_error.
 #pragma once
 
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -49,6 +50,16 @@ struct Start {
     std::vector<std::string> cwdSteps;  // entered one at a time from "/" (for paths past 4095)
     std::vector<int> ignoredSignals;    // set to SIG_IGN before exec, which keeps them so
     bool unlinkBeforeExec = false;      // run argv[0] from an open descriptor after unlinking it
+    std::string replaceWith;            // with unlinkBeforeExec: linked where argv[0] was
+    std::string program;                // the file executed, when it is not argv[0]
+    // Descriptors handed to the run: its number -> the descriptor here. 0 to 2 replace the
+    // standard files; the others stay open however closeInherited is set.
+    std::map<int, int> handedFds;
+    // Directories bound over others (source, target) in a mount namespace of the run's own,
+    // before it changes user: the system's paths change for it alone.
+    std::vector<std::pair<std::string, std::string>> bindMounts;
+    uid_t uid = 0;  // with gid, the user the run becomes; 0: it stays as it is
+    gid_t gid = 0;
     int timeoutSeconds = 30;
 };
 
@@ -73,6 +84,10 @@ pid_t spawn(const TempDir& dir, const Start& start, Stdio* stdioOut);
 // Waits for the run started by `spawn`, killing its group at the time limit, then for every
 // process it left behind, which counts as left behind after some seconds.
 Outcome awaitLaunch(pid_t pid, const Stdio& stdio, int timeoutSeconds);
+
+// Waits for the run started by `spawn` alone, without a time limit, and leaves what it left
+// behind to the caller. Its exit status, or -signal when a signal ended it.
+int reap(pid_t pid);
 
 // spawn, then awaitLaunch.
 Outcome launch(const TempDir& dir, const Start& start, Stdio* stdioOut = nullptr);

@@ -39,19 +39,14 @@ protected:
         std::string err;
     };
 
-    Outcome start(trusttest::SpawnOptions options = {}) {
-        options.env = {"PATH=" + tmp_ / "empty", "QUARNEL_DEBUG=true",
-                       "FAKE_RUNTIME_STATUS=" + std::to_string(kLaunched)};
-        const std::string err = tmp_ / "err";
-        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
-        options.fds = {{0, nullFd}, {1, nullFd}, {2, errFd}};
-        const pid_t pid = trusttest::spawn({launcher_}, options);
-        (void)close(errFd);
-        (void)close(nullFd);
+    Outcome start(dorxtest::Start run = {}) {
+        run.argv = {launcher_};
+        run.env = {"PATH=" + tmp_ / "empty", "QUARNEL_DEBUG=true",
+                   "FAKE_RUNTIME_STATUS=" + std::to_string(kLaunched)};
+        const dorxtest::Outcome ran = dorxtest::launch(tmp_, run);
         Outcome o;
-        o.status = trusttest::reap(pid);
-        o.err = dorxtest::readFile(err);
+        o.status = ran.signal != 0 ? -ran.signal : ran.status;
+        o.err = ran.err;
         for (const dorxtest::LogRecord& r : dorxtest::parseLogRecords(o.err))
             if (r.file == "AppConfig.cpp")
                 o.records.push_back(r.message);
@@ -232,10 +227,10 @@ TEST_F(ConfigFile, ReplacedLauncherStillFindsItsConfiguration) {
     const Case cases[] = {{"unlinked", ""}, {"replaced by a new file", upgrade}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        trusttest::SpawnOptions options;
-        options.unlinkBeforeExec = true;
-        options.replaceWith = c.replaceWith;
-        const Outcome o = start(options);
+        dorxtest::Start run;
+        run.unlinkBeforeExec = true;
+        run.replaceWith = c.replaceWith;
+        const Outcome o = start(run);
         EXPECT_EQ(o.status, kLaunched) << o.err;
         EXPECT_TRUE(o.records.empty()) << o.err;
         dorxtest::copyFile(APPLAUNCHER_PATH, launcher_, 0755);

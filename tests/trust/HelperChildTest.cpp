@@ -63,19 +63,21 @@ protected:
     std::string fileList() const { return tmp_ / "pkg/libapplauncher.so\\n"; }
     std::string pidFile() const { return tmp_ / "query.pid"; }
 
+    // The launcher in a process group of its own, its standard descriptors /dev/null unless
+    // `fds` hands it others; the caller reaps it.
     pid_t start(std::map<int, int> fds = {}, bool debug = false) {
-        trusttest::SpawnOptions options;
-        options.env = dorxpkg::launchEnv(bin_, tmp_ / "library.rec", debug);
-        options.fds = {{0, devNull_}, {1, devNull_}, {2, devNull_}};
-        options.fds.insert(fds.begin(), fds.end());
-        options.newGroup = true;
-        return trusttest::spawn({launcher_}, options);
+        dorxtest::Start run({launcher_}, dorxpkg::launchEnv(bin_, tmp_ / "library.rec", debug));
+        run.handedFds = {{0, devNull_}, {1, devNull_}, {2, devNull_}};
+        for (const auto& [number, fd] : fds)
+            run.handedFds[number] = fd;
+        dorxtest::Stdio stdio;
+        return dorxtest::spawn(tmp_, run, &stdio);
     }
 
     // Kills the launcher alone and waits for every process of its group to be gone.
     std::chrono::microseconds killAndAwait(pid_t launcher) {
         EXPECT_EQ(kill(launcher, SIGKILL), 0);
-        EXPECT_EQ(trusttest::reap(launcher), -SIGKILL);
+        EXPECT_EQ(dorxtest::reap(launcher), -SIGKILL);
         return trusttest::awaitGroupGone(launcher, kDeadline);
     }
 
@@ -153,7 +155,7 @@ TEST_F(HelperChild, QueriesAndTheHelperHoldNothingOfTheCaller) {
     const auto eof = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - killedAt);
     (void)close(handed[0]);
-    EXPECT_EQ(trusttest::reap(launcher), -SIGKILL);
+    EXPECT_EQ(dorxtest::reap(launcher), -SIGKILL);
     const auto gone = trusttest::awaitGroupGone(launcher, kDeadline);
     EXPECT_GE(gone.count(), 0) << "a process of the launcher outlived it";
     printf(
@@ -202,7 +204,7 @@ TEST_F(HelperChild, LauncherKilledAtAnyMomentOfItsStartLeavesNoProcess) {
         const pid_t launcher = start();
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         (void)kill(launcher, SIGKILL);
-        const int status = trusttest::reap(launcher);
+        const int status = dorxtest::reap(launcher);
         EXPECT_TRUE(status == -SIGKILL || status == kLaunched) << status;
         const auto gone = trusttest::awaitGroupGone(launcher, kDeadline);
         EXPECT_GE(gone.count(), 0) << "a process of the launcher outlived it";
@@ -242,7 +244,7 @@ TEST_F(HelperChild, LauncherWaitsForItsOwnHelperOnly) {
     ASSERT_EQ(read(childPipe[0], &earlier, sizeof earlier), static_cast<ssize_t>(sizeof earlier));
     (void)close(childPipe[0]);
 
-    EXPECT_EQ(trusttest::reap(launcher), kLaunched);
+    EXPECT_EQ(dorxtest::reap(launcher), kLaunched);
     // What the launcher left unreaped came to this subreaper: the earlier child, nothing else.
     std::vector<pid_t> left;
     int status = 0;
@@ -264,7 +266,7 @@ TEST_F(HelperChild, StandardErrorWithoutReaderDoesNotEndTheLaunch) {
     (void)close(err[0]);
     const pid_t launcher = start({{2, err[1]}}, true);
     (void)close(err[1]);
-    EXPECT_EQ(trusttest::reap(launcher), kLaunched);
+    EXPECT_EQ(dorxtest::reap(launcher), kLaunched);
     EXPECT_EQ(dorxtest::valueOf(dorxtest::readRecord(tmp_ / "library.rec"), "pkg.name"), "app");
     EXPECT_GE(trusttest::awaitGroupGone(launcher, kDeadline).count(), 0);
 }
@@ -315,7 +317,7 @@ TEST(LogWithoutReader, TakesOnlyTheSignalItsWritesRaised) {
             (void)sigaction(SIGPIPE, nullptr, &action);
             _exit(action.sa_handler == SIG_DFL ? 0 : 14);
         }
-        EXPECT_EQ(trusttest::reap(pid), 0) << "-13 is death by SIGPIPE";
+        EXPECT_EQ(dorxtest::reap(pid), 0) << "-13 is death by SIGPIPE";
     }
 }
 

@@ -176,30 +176,21 @@ protected:
     };
 
     // Runs `argv` as the user, `program` the file exec'd (argv[0] when empty).
-    // `mounts` are bound for the launch alone (see SpawnOptions::bindMounts).
+    // `mounts` are bound for the launch alone (see Start::bindMounts).
     Result runAsUser(const std::vector<std::string>& argv, std::vector<std::string> env,
                      const std::string& program = "",
                      const std::vector<std::pair<std::string, std::string>>& mounts = {}) {
         env.push_back("ASAN_OPTIONS=detect_leaks=0");
-        const std::string out = tmp_ / "out", err = tmp_ / "err";
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int inFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        trusttest::SpawnOptions options;
-        options.program = program;
-        options.bindMounts = mounts;
-        options.env = env;
-        options.fds = {{0, inFd}, {1, outFd}, {2, errFd}};
-        options.uid = user_->uid;
-        options.gid = user_->gid;
-        const pid_t pid = trusttest::spawn(argv, options);
-        (void)close(inFd);
-        (void)close(outFd);
-        (void)close(errFd);
+        dorxtest::Start run(argv, env);
+        run.program = program;
+        run.bindMounts = mounts;
+        run.uid = user_->uid;
+        run.gid = user_->gid;
+        const dorxtest::Outcome ran = dorxtest::launch(tmp_, run);
         Result result;
-        result.status = trusttest::reap(pid);
-        result.out = dorxtest::readFile(out);
-        result.err = dorxtest::readFile(err);
+        result.status = ran.signal != 0 ? -ran.signal : ran.status;
+        result.out = ran.out;
+        result.err = ran.err;
         return result;
     }
 

@@ -5,64 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <stdexcept>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace trusttest {
-
-pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
-    std::vector<char*> args = dorxtest::nullTerminated(argv);
-    std::vector<char*> env = dorxtest::nullTerminated(options.env);
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + strerror(errno));
-    if (pid != 0)
-        return pid;
-    if (options.newGroup)
-        (void)setpgid(0, 0);
-    // Move the sources out of the way first, so that a target number never overwrites a source.
-    std::map<int, int> moved;
-    for (const auto& [target, source] : options.fds)
-        moved[target] = fcntl(source, F_DUPFD_CLOEXEC, 100);
-    for (const auto& [target, source] : moved)
-        if (dup2(source, target) < 0)
-            _exit(125);
-    for (int fd = 3; fd < 1024; fd++)
-        if (options.fds.count(fd) == 0)
-            (void)close(fd);
-    if (!options.bindMounts.empty()) {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            _exit(121);
-        for (const auto& [source, target] : options.bindMounts)
-            if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
-                _exit(120);
-    }
-    if (options.uid != 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0)
-            _exit(124);
-    }
-    const char* program = options.program.empty() ? args[0] : options.program.c_str();
-    if (options.unlinkBeforeExec) {
-        const int exe = open(program, O_RDONLY | O_CLOEXEC);
-        if (exe < 0 || unlink(program) != 0)
-            _exit(123);
-        if (!options.replaceWith.empty() && link(options.replaceWith.c_str(), program) != 0)
-            _exit(122);
-        (void)syscall(SYS_execveat, exe, "", args.data(), env.data(), AT_EMPTY_PATH);
-        _exit(126);
-    }
-    execve(program, args.data(), env.data());
-    _exit(126);
-}
 
 std::string bindMountsRefused() {
     const pid_t pid = fork();
@@ -79,16 +29,7 @@ std::string bindMountsRefused() {
     }
     if (pid < 0)
         return "fork failed";
-    return reap(pid) == 0 ? "" : "this process may not bind-mount in a mount namespace of its own";
-}
-
-int reap(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1000;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return dorxtest::reap(pid) == 0 ? "" : "this process may not bind-mount in a mount namespace of its own";
 }
 
 std::string awaitLine(const std::string& path, std::chrono::milliseconds deadline) {

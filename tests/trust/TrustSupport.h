@@ -1,6 +1,6 @@
-// Helpers for the trust-boundary tests: launches started by hand (own process group, chosen
-// descriptors, another user), the descriptors of a running process, and a wait for a whole
-// process group to end.
+// Helpers for the trust-boundary tests: the descriptors and parent of a running process, a wait
+// for a whole process group to end, and whether bind mounts are allowed here. Launches start
+// through the harness's runner.
 #pragma once
 
 #include "TestSupport.h"
@@ -13,33 +13,9 @@
 
 namespace trusttest {
 
-struct SpawnOptions {
-    std::string program;  // the file to exec; argv[0] when empty
-    std::vector<std::string> env;
-    std::map<int, int> fds;  // descriptor in the child -> descriptor here (dup2'd, then kept)
-    bool newGroup = false;   // the child leads a process group of its own
-    uid_t uid = 0;           // with gid, the user the child becomes; 0: stays as it is
-    // The program's file is unlinked just before it is exec'd (from a descriptor), and, when
-    // `replaceWith` is given, a copy of that file takes its place: a launcher upgraded while it
-    // starts.
-    bool unlinkBeforeExec = false;
-    std::string replaceWith;
-    gid_t gid = 0;
-    // Directories bound over others (source, target) in a mount namespace of the child's own,
-    // before it changes user: the system's paths change for it alone.
-    std::vector<std::pair<std::string, std::string>> bindMounts;
-};
-
 // Whether this process may make a mount namespace with a bind mount in it (root, and not
 // refused by the container); the reason when it may not.
 std::string bindMountsRefused();
-
-// Forks and execs `argv` (argv[0] a path). Every descriptor above 2 that is not in `fds` is
-// closed in the child. Returns the child's pid; the caller reaps it.
-pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
-
-// The exit status of `pid` (reaped here), or -signal when a signal ended it.
-int reap(pid_t pid);
 
 // Waits until `path` holds a complete line and returns it without its newline; "" when the
 // deadline passes first.
