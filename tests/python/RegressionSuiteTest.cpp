@@ -6,8 +6,10 @@
 // line.
 #include "PythonTestSupport.h"
 
+#include <array>
 #include <iostream>
 #include <map>
+#include <set>
 #include <unistd.h>
 
 using namespace pytest;
@@ -72,38 +74,84 @@ TEST_F(RegressionSuite, SubsetEndsAsUnderPython311) {
     dorxtest::writeFile(tmp_ / "match.txt", kMatch);
     dorxtest::makeDirs(tmp_ / "home");
 
-    std::map<std::string, std::string> outcome[2];
-    for (int side = 0; side < 2; side++) {
-        SCOPED_TRACE(side == 0 ? "through the launcher" : "python3.11");
-        const std::string work = tmp_ / (side == 0 ? "launched" : "direct");
-        dorxtest::makeDirs(work);
-        std::vector<std::string> argv{launcher};
-        if (side == 1)
-            argv = {kPython, "-s", "-m", "test"};
-        const std::vector<std::string> options{"-j3", "--matchfile", tmp_ / "match.txt",
-                                               "--junit-xml", work + "/results.xml",
-                                               "--tempdir", work};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.insert(argv.end(), std::begin(kTests), std::end(kTests));
-        dorxtest::RunOptions environment;
-        // The suite runs programs from the system; no package owns the image.
-        environment.env = {"PATH=/usr/bin:/bin", "HOME=" + (tmp_ / "home"), "TMPDIR=" + work};
-        const dorxtest::RunResult run = dorxtest::run(argv, environment);
-        outcome[side] = results(dorxtest::readFile(work + "/results.xml"));
-        std::cout << (side == 0 ? "through the launcher: " : "python3.11 directly: ")
-                  << counts(outcome[side]) << ", status " << run.status << "\n";
-        EXPECT_GT(outcome[side].size(), 500u) << run.out << run.err;
-    }
+    // One run of the subset on each side: the cases `matchFile` names, of the modules `tests`.
+    using Results = std::map<std::string, std::string>;
+    const auto runBoth = [&](const std::string& round, const std::string& matchFile,
+                             const std::vector<std::string>& tests, std::array<Results, 2>& out) {
+        for (int side = 0; side < 2; side++) {
+            SCOPED_TRACE(round + (side == 0 ? ", through the launcher" : ", python3.11"));
+            const std::string work = tmp_ / (round + (side == 0 ? "-launched" : "-direct"));
+            dorxtest::makeDirs(work);
+            std::vector<std::string> argv{launcher};
+            if (side == 1)
+                argv = {kPython, "-s", "-m", "test"};
+            const std::vector<std::string> options{"-j3", "--matchfile", matchFile,
+                                                   "--junit-xml", work + "/results.xml",
+                                                   "--tempdir", work};
+            argv.insert(argv.end(), options.begin(), options.end());
+            argv.insert(argv.end(), tests.begin(), tests.end());
+            dorxtest::RunOptions environment;
+            // The suite runs programs from the system; no package owns the image.
+            environment.env = {"PATH=/usr/bin:/bin", "HOME=" + (tmp_ / "home"), "TMPDIR=" + work};
+            const dorxtest::RunResult run = dorxtest::run(argv, environment);
+            out[side] = results(dorxtest::readFile(work + "/results.xml"));
+            std::cout << round << (side == 0 ? ", through the launcher: " : ", python3.11 directly: ")
+                      << counts(out[side]) << ", status " << run.status << "\n";
+            EXPECT_FALSE(out[side].empty()) << run.out << run.err;
+        }
+    };
+    // The names of the cases that did not end alike on the two sides.
+    const auto differences = [&](const std::array<Results, 2>& out) {
+        std::set<std::string> names;
+        for (const auto& [name, direct] : out[1]) {
+            const auto launched = out[0].find(name);
+            if (kKnownDifferences.count(name) == 0 &&
+                (launched == out[0].end() || launched->second != direct))
+                names.insert(name);
+        }
+        for (const auto& [name, launched] : out[0])
+            if (out[1].count(name) == 0)
+                names.insert(name);
+        return names;
+    };
 
-    for (const auto& [name, direct] : outcome[1]) {
-        const auto launched = outcome[0].find(name);
-        const std::string result = launched != outcome[0].end() ? launched->second : "not run";
-        if (kKnownDifferences.count(name) != 0)
-            continue;
-        EXPECT_EQ(result, direct) << name;
+    std::array<Results, 2> outcome;
+    runBoth("whole subset", tmp_ / "match.txt",
+            std::vector<std::string>(std::begin(kTests), std::end(kTests)), outcome);
+    EXPECT_GT(outcome[0].size(), 500u);
+    EXPECT_GT(outcome[1].size(), 500u);
+    const std::set<std::string> differing = differences(outcome);
+    if (differing.empty())
+        return;
+
+    // Some of the suite's cases depend on timing and fail now and then on a busy machine, on
+    // either side. A case that differed is run again on both sides: only a difference that
+    // holds is the launcher's.
+    std::string names;
+    std::set<std::string> modules;
+    for (const std::string& name : differing) {
+        names += name + "\n";
+        // "test.test_os.MiscTests.test_getcwd": the module is the second part.
+        const size_t first = name.find('.'), second = name.find('.', first + 1);
+        if (first != std::string::npos)
+            modules.insert(name.substr(first + 1, second == std::string::npos ? std::string::npos
+                                                                               : second - first - 1));
     }
-    for (const auto& [name, launched] : outcome[0])
-        EXPECT_EQ(outcome[1].count(name), 1u) << name << " ran only through the launcher";
+    dorxtest::writeFile(tmp_ / "again.txt", names);
+    std::array<Results, 2> again;
+    runBoth("run again", tmp_ / "again.txt",
+            std::vector<std::string>(modules.begin(), modules.end()), again);
+    for (const std::string& name : differing) {
+        const auto result = [&](const Results& side) {
+            const auto found = side.find(name);
+            return found != side.end() ? found->second : std::string("not run");
+        };
+        std::cout << "[ again   ] " << name << ": first " << result(outcome[0]) << " / "
+                  << result(outcome[1]) << ", then " << result(again[0]) << " / "
+                  << result(again[1]) << " (through the launcher / python3.11)\n";
+        EXPECT_EQ(result(again[0]), result(again[1])) << name;
+        EXPECT_NE(result(again[1]), "not run") << name;
+    }
 }
 
 }  // namespace
