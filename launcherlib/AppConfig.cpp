@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -112,10 +111,12 @@ bool readText(const std::string& path, std::string* text) {
     return false;
 }
 
-bool isKeyChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
+bool isNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
+
+// A bare key's characters.
+bool isKeyChar(char c) { return isNameChar(c) || c == '-'; }
 
 // A cheap look at the text before it is parsed, for what the TOML library does not survive:
 // outside strings and comments, no run of key parts joined by dots may be longer than
@@ -279,10 +280,6 @@ bool withoutNul(const toml::node& node, const std::string& path, toml::source_re
         }
     }
     return true;
-}
-
-bool isNameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // The runtime gets the directories one per line, and they must not depend on its working

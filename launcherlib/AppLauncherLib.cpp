@@ -8,6 +8,7 @@
 // under any name, and several launchers in one image are copies or hard links, each with its
 // own configuration.
 #include "AppConfig.h"
+#include "DorxExePath.h"
 #include "DorxLauncherLib.h"
 #include "LaunchBlock.h"
 
@@ -18,7 +19,6 @@
 #include <dlfcn.h>
 #include <exception>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #define DORX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -78,18 +78,9 @@ bool launcherPath(std::string* path) {
         DORX_LOG("/proc/self/exe: %s", strerror(errno));
         return false;
     }
-    path->assign(buffer, static_cast<size_t>(length));
-    // A launcher replaced while it starts (a package upgrade) reads as "<path> (deleted)"; its
-    // configuration is still the one for <path>. A file that really has that name and is the
-    // running launcher keeps it.
-    static const std::string deleted = " (deleted)";
-    if (path->size() > deleted.size() &&
-        path->compare(path->size() - deleted.size(), deleted.size(), deleted) == 0) {
-        struct stat running {}, named {};
-        if (stat("/proc/self/exe", &running) != 0 || stat(path->c_str(), &named) != 0 ||
-            running.st_dev != named.st_dev || running.st_ino != named.st_ino)
-            path->erase(path->size() - deleted.size());
-    }
+    buffer[length] = '\0';
+    // A launcher replaced while it starts keeps the configuration of its path.
+    path->assign(buffer, dorxExePathLength(buffer, static_cast<size_t>(length)));
     return true;
 }
 

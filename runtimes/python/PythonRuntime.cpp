@@ -37,7 +37,8 @@ namespace {
 #define DORX_PYTHON_VERSION DORX_STRINGIFY(PY_MAJOR_VERSION) "." DORX_STRINGIFY(PY_MINOR_VERSION)
 
 constexpr char kPrefix[] = DORX_PYTHON_PREFIX;
-constexpr char kInterpreter[] = DORX_PYTHON_PREFIX "/bin/python" DORX_PYTHON_VERSION;
+#define DORX_PYTHON_INTERPRETER DORX_PYTHON_PREFIX "/bin/python" DORX_PYTHON_VERSION
+constexpr char kInterpreter[] = DORX_PYTHON_INTERPRETER;
 constexpr char kStdlibLandmark[] = DORX_PYTHON_PREFIX "/lib/python" DORX_PYTHON_VERSION "/os.py";
 
 // Set by the launcher library from the configuration, and always removed before the interpreter
@@ -73,6 +74,8 @@ bool exposeInterpreterSymbols() {
 // The installation the prefix names must be the one whose library is loaded; a mismatch is only
 // logged, since the interpreter then reports a broken standard library itself.
 void checkInstallation() {
+    if (!dorxLauncherLogEnabled())
+        return;
     const char* version = Py_GetVersion();
     if (strncmp(version, DORX_PYTHON_VERSION ".", sizeof DORX_PYTHON_VERSION) != 0)
         DORX_LOG("built for Python " DORX_PYTHON_VERSION ", loaded %s", version);
@@ -222,8 +225,7 @@ int launch(int argc, char** argv) {
         config.user_site_directory = 0;
     PyStatus status = PyConfig_SetBytesArgv(&config, argc, argv);
     if (!PyStatus_Exception(status))
-        status = PyConfig_SetString(&config, &config.program_name, L"" DORX_PYTHON_PREFIX
-                                    "/bin/python" DORX_PYTHON_VERSION);
+        status = PyConfig_SetString(&config, &config.program_name, L"" DORX_PYTHON_INTERPRETER);
     if (!PyStatus_Exception(status))
         status = PyConfig_SetString(&config, &config.executable, config.program_name);
     // The user's PYTHONHOME, when inherited, is the interpreter's to honour or to fail on.

@@ -25,14 +25,6 @@ bool isDigits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-const char* typeName(int type) {
-    switch (type) {
-    case 1: return "rpm";
-    case 2: return "deb";
-    default: return "none";
-    }
-}
-
 // The launcher's own source files; every other file name in a record is the launcher
 // library's (or something it loaded).
 bool isLauncherFile(const std::string& file) {
@@ -206,6 +198,20 @@ Failure libraryFailure(const Findings& f) {
 }
 
 }  // namespace
+
+const char* typeName(int type) {
+    switch (type) {
+    case 1: return "rpm";
+    case 2: return "deb";
+    default: return "none";
+    }
+}
+
+bool isRunnerRecord(const Record& r) {
+    return r.file == "ExecCommand.cpp" && (startsWith(r.message, "execCommand: cmdline=[") ||
+                                           startsWith(r.message, "execCommand: [") ||
+                                           startsWith(r.message, "execCommand: exit="));
+}
 
 Failure receiveFailure(const Findings& f) {
     Failure fail;

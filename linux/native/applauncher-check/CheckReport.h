@@ -76,6 +76,13 @@ Failure receiveFailure(const Findings& f);
 // library loads and exports "QEL_Launch".
 std::optional<Failure> runtimeFailure(const Findings& f);
 
+// "rpm", "deb" or "none" for a package type of the launch data.
+const char* typeName(int type);
+
+// One of the command runner's own records of a query: its command line, an answer line or its
+// exit status.
+bool isRunnerRecord(const Record& r);
+
 // `path` shown relative to `root` when it lies inside it.
 std::string relativeTo(const std::string& path, const std::string& root);
 

@@ -27,10 +27,7 @@ void printText(FILE* out, const Findings& f) {
             fprintf(out, "     answer: %s\n", line.c_str());
         // Whatever else the command runner or its child logged, such as a program not found.
         for (const Record& r : q.records) {
-            const bool shown = r.file == "ExecCommand.cpp" && (r.message.rfind("execCommand: cmdline=[", 0) == 0 ||
-                                                               r.message.rfind("execCommand: [", 0) == 0 ||
-                                                               r.message.rfind("execCommand: exit=", 0) == 0);
-            if (!shown)
+            if (!isRunnerRecord(r))
                 fprintf(out, "     record: %s\n", r.text.c_str());
         }
         if (q.exit)
@@ -139,12 +136,10 @@ void printJson(FILE* out, const Findings& f) {
     if (f.libraryPath.empty()) {
         j += "  \"launcherLibrary\": null,\n";
     } else {
-        static const char* const types[] = {"none", "rpm", "deb"};
-        const int type = f.packageType >= 0 && f.packageType <= 2 ? f.packageType : 0;
         j += "  \"launcherLibrary\": {\"path\": " + quoted(f.libraryPath) + ", \"package\": " +
              (f.packageName.empty() ? std::string("null")
                                     : "{\"name\": " + quoted(f.packageName) + ", \"type\": " +
-                                          quoted(types[type]) + "}") +
+                                          quoted(typeName(f.packageType)) + "}") +
              ", \"reason\": " + quoted(f.libraryReason) + ", \"records\": " +
              records(f.libraryRecords) + "},\n";
     }

@@ -1,5 +1,6 @@
 #include "RuntimeProbe.h"
 
+#include "LinuxLauncher.h"
 #include "TracedLaunch.h"
 
 #include <cerrno>
@@ -18,17 +19,7 @@ void putAnswer(int fd, const std::string& key, const std::string& value) {
     field.push_back('\0');
     field += value;
     field.push_back('\0');
-    const char* at = field.data();
-    size_t left = field.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, at, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        at += n;
-        left -= static_cast<size_t>(n);
-    }
+    (void)writeFull(fd, field.data(), field.size());
 }
 
 namespace {
@@ -97,15 +88,7 @@ RuntimeProbe probeRuntime(const DorxlLauncherData* data) {
     (void)close(answer[1]);
     std::string answers;
     if (pid > 0) {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = read(answer[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            answers.append(buffer, static_cast<size_t>(n));
-        }
+        answers = readToEnd(answer[0]);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

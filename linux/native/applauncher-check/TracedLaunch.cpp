@@ -52,9 +52,11 @@ void setEnded(TracedLaunch* launch, int waitStatus) {
 }  // namespace
 
 std::string readAll(int fd) {
+    return lseek(fd, 0, SEEK_SET) < 0 ? std::string() : readToEnd(fd);
+}
+
+std::string readToEnd(int fd) {
     std::string text;
-    if (lseek(fd, 0, SEEK_SET) < 0)
-        return text;
     char buffer[8192];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);

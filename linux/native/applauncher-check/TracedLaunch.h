@@ -44,4 +44,7 @@ void endTracedLaunch(TracedLaunch* launch);
 // Everything the records file holds.
 std::string readAll(int fd);
 
+// What `fd` gives from where it stands until its end of file or an error.
+std::string readToEnd(int fd);
+
 }  // namespace check

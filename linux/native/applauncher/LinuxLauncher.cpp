@@ -26,8 +26,7 @@ void closePipeEnd(int pipeFds[2], int index) {
     errno = savedErrno;
 }
 
-// Writes all of `size` bytes; false on an error that the system reports.
-static bool writeFull(int fd, const void* buffer, size_t size) {
+bool writeFull(int fd, const void* buffer, size_t size) {
     const auto* at = static_cast<const unsigned char*>(buffer);
     while (size > 0) {
         ssize_t n = write(fd, at, size);

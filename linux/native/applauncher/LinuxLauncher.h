@@ -3,6 +3,7 @@
 
 #include "DorxLauncherLib.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The process entry: the launcher's whole run, from the command line to the exit status.
@@ -10,6 +11,10 @@ int runLauncher(int argc, char** argv);
 
 // Closes pipeFds[index] unless it is negative, then marks it -1; keeps errno.
 void closePipeEnd(int pipeFds[2], int index);
+
+// Writes all of `size` bytes, retrying interrupted writes; false on an error that the system
+// reports.
+bool writeFull(int fd, const void* buffer, size_t size);
 
 // The child's half of the pipe message: the size (4 bytes), and unless it is 0 the block's
 // address in this process (8 bytes) and the block itself, in native byte order. Returns the

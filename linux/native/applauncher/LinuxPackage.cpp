@@ -1,5 +1,6 @@
 #include "LinuxPackage.h"
 
+#include "DorxExePath.h"
 #include "ExecCommand.h"
 
 #include <cerrno>
@@ -40,18 +41,9 @@ static char* getModulePath() {
         return nullptr;
     }
     buffer[length] = '\0';
-    // An executable replaced while it starts (a package upgrade) reads as "<path> (deleted)":
-    // the path is what the queries and the default location are about. A file that really has
-    // that name and is the running executable keeps it.
-    static const char deleted[] = " (deleted)";
-    const size_t deletedLength = sizeof deleted - 1;
-    if (static_cast<size_t>(length) > deletedLength &&
-        memcmp(buffer + length - deletedLength, deleted, deletedLength) == 0) {
-        struct stat running, named;
-        if (stat("/proc/self/exe", &running) != 0 || stat(buffer, &named) != 0 ||
-            running.st_dev != named.st_dev || running.st_ino != named.st_ino)
-            buffer[length - static_cast<ssize_t>(deletedLength)] = '\0';
-    }
+    // The queries and the default location are about the path of an executable replaced while
+    // it starts, not about the name the link gives it.
+    buffer[dorxExePathLength(buffer, static_cast<size_t>(length))] = '\0';
     char* path = strdup(buffer);
     if (path == nullptr)
         DORX_LOG("%s", strerror(errno));

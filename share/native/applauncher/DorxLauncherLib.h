@@ -26,6 +26,9 @@ void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...)
 
 #define DORX_LOG(...) dorxLauncherLog(__FILE__, __LINE__, __VA_ARGS__)
 
+// Whether records are written now: checks whose only outcome is a record can be skipped.
+bool dorxLauncherLogEnabled();
+
 // Has the launcher library build the launch data. Returns a malloc block that the caller
 // frees, or null (only a failed allocation is logged). The handle is released on every path
 // unless it is null; *sizeOut is written only when a block is returned.

@@ -10,9 +10,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
-void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...) {
+bool dorxLauncherLogEnabled() {
     const char* debug = getenv("QUARNEL_DEBUG");  // read anew on every call
-    if (debug == nullptr || strcmp(debug, "true") != 0)
+    return debug != nullptr && strcmp(debug, "true") == 0;
+}
+
+void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...) {
+    if (!dorxLauncherLogEnabled())
         return;
 
     int savedErrno = errno;
