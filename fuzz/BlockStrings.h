@@ -42,12 +42,13 @@ inline size_t readAllStrings(const DorxlLauncherData* data, int32_t size) {
 }
 
 // What the parent does with a received block: the accept step, then, for a block it takes,
-// every read the runtime start makes.
-inline void acceptAndReadAll(DorxlLauncherData* data, int32_t size, uint64_t childAddress) {
-    if (dorxLauncherAcceptDorxlLauncherData(data, size, childAddress)) {
-        volatile size_t sink = readAllStrings(data, size);
-        (void)sink;
-    }
+// every read the runtime start makes. Whether the block was taken.
+inline bool acceptAndReadAll(DorxlLauncherData* data, int32_t size, uint64_t childAddress) {
+    if (!dorxLauncherAcceptDorxlLauncherData(data, size, childAddress))
+        return false;
+    volatile size_t sink = readAllStrings(data, size);
+    (void)sink;
+    return true;
 }
 
 }  // namespace dorxfuzz

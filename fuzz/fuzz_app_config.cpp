@@ -42,10 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
     memcpy(received, built, static_cast<size_t>(size));
     const uint64_t sender = reinterpret_cast<uintptr_t>(built);
     auto* copy = static_cast<DorxlLauncherData*>(received);
-    if (!dorxLauncherAcceptDorxlLauncherData(copy, size, sender))
+    if (!dorxfuzz::acceptAndReadAll(copy, size, sender))
         __builtin_trap();  // the launcher library built a block the launcher refuses
-    volatile size_t sink = dorxfuzz::readAllStrings(copy, size);
-    (void)sink;
     free(built);
     free(received);
     return 0;

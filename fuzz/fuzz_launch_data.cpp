@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
         return 0;
     if (size > 0)
         memcpy(data, input + sizeof childAddress, static_cast<size_t>(size));
-    dorxfuzz::acceptAndReadAll(data, size, childAddress);
+    (void)dorxfuzz::acceptAndReadAll(data, size, childAddress);
     free(data);
     return 0;
 }

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
     // A message is read whole or not at all: size and address come first, then size bytes.
     if (size <= 0 || length < sizeof size + sizeof childAddress + static_cast<size_t>(size))
         __builtin_trap();
-    dorxfuzz::acceptAndReadAll(data, size, childAddress);
+    (void)dorxfuzz::acceptAndReadAll(data, size, childAddress);
     free(data);
     return 0;
 }

@@ -4,9 +4,11 @@
 // the machinery itself throw std::runtime_error.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +86,19 @@ pid_t spawn(const TempDir& dir, const Start& start, Stdio* stdioOut);
 // Waits for the run started by `spawn`, killing its group at the time limit, then for every
 // process it left behind, which counts as left behind after some seconds.
 Outcome awaitLaunch(pid_t pid, const Stdio& stdio, int timeoutSeconds);
+
+// Asks `done` every `interval` until it holds or `deadline` has passed; whether it held.
+template <typename Done>
+bool within(std::chrono::milliseconds deadline, Done done,
+            std::chrono::milliseconds interval = std::chrono::milliseconds(1)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(interval);
+    }
+    return true;
+}
 
 // Waits for the run started by `spawn` alone, without a time limit, and leaves what it left
 // behind to the caller. Its exit status, or -signal when a signal ended it.

@@ -78,17 +78,28 @@ std::string PackageManagers::buildDebOf(const std::string& name,
                                         const std::vector<PackagedFile>& files,
                                         const std::string& archFields) const {
     const std::string stage = work_ + "/deb-" + name;
-    dorxtest::makeDirs(stage + "/DEBIAN");
-    dorxtest::writeFile(stage + "/DEBIAN/control",
-                        "Package: " + name + "\nVersion: 1.0\n" + archFields +
-                            "Maintainer: Dorx Tests <tests@example.invalid>\n"
-                            "Description: launcher owner-query test\n");
     for (const PackagedFile& file : files) {
         dorxtest::makeDirs(stage + dirOf(file.installedAt));
         dorxtest::copyFile(file.from, stage + file.installedAt, modeOf(file.from));
         mirrorDirModes(stage, dirOf(file.installedAt));
     }
+    return packStaged(name, stage, archFields);
+}
 
+std::string PackageManagers::buildDebOfTree(const std::string& name, const std::string& stage,
+                                            const std::string& dir,
+                                            const std::string& archFields) const {
+    mirrorDirModes(stage, dir);
+    return packStaged(name, stage, archFields);
+}
+
+std::string PackageManagers::packStaged(const std::string& name, const std::string& stage,
+                                        const std::string& archFields) const {
+    dorxtest::makeDirs(stage + "/DEBIAN");
+    dorxtest::writeFile(stage + "/DEBIAN/control",
+                        "Package: " + name + "\nVersion: 1.0\n" + archFields +
+                            "Maintainer: Dorx Tests <tests@example.invalid>\n"
+                            "Description: launcher owner-query test\n");
     const std::string deb = work_ + "/" + name + ".deb";
     runTool({"/usr/bin/dpkg-deb", "--root-owner-group", "-Znone", "--build", stage, deb},
             "dpkg-deb");

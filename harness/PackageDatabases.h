@@ -48,6 +48,11 @@ public:
     // A .deb of package `name` that installs each file where it says; modes are the sources'.
     std::string buildDebOf(const std::string& name, const std::vector<PackagedFile>& files,
                            const std::string& archFields = "Architecture: all\n") const;
+    // A .deb of package `name` from a tree staged at `stage` (the installed root), whose
+    // directories down to the absolute `dir` take the modes of those that exist on the system.
+    std::string buildDebOfTree(const std::string& name, const std::string& stage,
+                               const std::string& dir,
+                               const std::string& archFields = "Architecture: all\n") const;
     // The same as an rpm of `version`; relocatable when `prefix` is given (every file lies under
     // it), so that it installs elsewhere with --prefix.
     std::string buildRpmOf(const std::string& name, const std::string& version,
@@ -63,6 +68,9 @@ public:
 
 private:
     void runTool(std::vector<std::string> argv, const std::string& what) const;
+    // Writes the control file into the staged tree and packs it; returns the package file.
+    std::string packStaged(const std::string& name, const std::string& stage,
+                           const std::string& archFields) const;
 
     std::string work_, bin_, dpkgDb_, rpmDb_;
 };

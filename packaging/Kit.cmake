@@ -39,7 +39,3 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/applauncherConfigVersion.cm
   VERSION ${DORX_KIT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${CMAKE_BINARY_DIR}/applauncherConfigVersion.cmake
         DESTINATION ${DORX_KIT_CMAKEDIR} COMPONENT sdk)
-
-# rpm-based distributions expect the SysV hash table beside the GNU one in shared libraries.
-target_link_options(applauncher_lib PRIVATE -Wl,--hash-style=both)
-target_link_options(python_runtime PRIVATE -Wl,--hash-style=both)

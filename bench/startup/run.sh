@@ -32,13 +32,10 @@ trap 'rm -rf "$work"' EXIT INT TERM
 
 # The image: the launcher and the model side by side, each finding lib/libapplauncher.so
 # two levels up.
-layout() {
-    mkdir -p "$1/bin" "$1/lib"
-    cp "$build/applauncher" "$1/bin/app"
-    cp "$bench/startup_model" "$1/bin/model"
-    cp "$bench/launcherlib/libapplauncher.so" "$bench/launcherlib/libbenchruntime.so" "$1/lib/"
-}
-layout "$work/image"
+mkdir -p "$work/image/bin" "$work/image/lib"
+cp "$build/applauncher" "$work/image/bin/app"
+cp "$bench/startup_model" "$work/image/bin/model"
+cp "$bench/launcherlib/libapplauncher.so" "$bench/launcherlib/libbenchruntime.so" "$work/image/lib/"
 
 # A Python image of the product's own launcher library and runtime whose application is
 # `-s -c pass`: the launcher's cost on top of the interpreter's own start.

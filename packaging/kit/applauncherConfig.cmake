@@ -2,11 +2,12 @@
 # function applauncher_add_package (ApplauncherPackage.cmake), which lays out an application
 # image and sets up its .deb and .rpm.
 get_filename_component(APPLAUNCHER_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
-set(APPLAUNCHER_LAUNCHER "${APPLAUNCHER_PREFIX}/lib/applauncher/applauncher")
-set(APPLAUNCHER_LAUNCHER_NO_OWNER_QUERY
-    "${APPLAUNCHER_PREFIX}/lib/applauncher/applauncher-no-owner-query")
-set(APPLAUNCHER_LIBRARY "${APPLAUNCHER_PREFIX}/lib/applauncher/libapplauncher.so")
-set(APPLAUNCHER_RUNTIME_DIR "${APPLAUNCHER_PREFIX}/lib/applauncher/runtimes")
+set(_applauncher_dir "${APPLAUNCHER_PREFIX}/lib/applauncher")
+set(APPLAUNCHER_LAUNCHER "${_applauncher_dir}/applauncher")
+set(APPLAUNCHER_LAUNCHER_NO_OWNER_QUERY "${_applauncher_dir}/applauncher-no-owner-query")
+set(APPLAUNCHER_LIBRARY "${_applauncher_dir}/libapplauncher.so")
+set(APPLAUNCHER_RUNTIME_DIR "${_applauncher_dir}/runtimes")
+unset(_applauncher_dir)
 set(APPLAUNCHER_CHECK "${APPLAUNCHER_PREFIX}/bin/applauncher-check")
 if(NOT EXISTS "${APPLAUNCHER_CHECK}")
   unset(APPLAUNCHER_CHECK)

@@ -318,14 +318,7 @@ TEST_F(Check, GoodImageShowsTheLaunchDataThatTheLaunchReceives) {
 }
 
 TEST_F(Check, InstalledDebShowsItsQueriesAndTheLaunchDataThatTheLaunchReceives) {
-    std::vector<std::string> missing = dorxtest::missingTools({"/usr/bin/dpkg", "/usr/bin/dpkg-deb"});
-    if (geteuid() != 0)
-        missing.insert(missing.begin(), "root privileges");
-    if (!missing.empty()) {
-        if (getenv("CI") != nullptr)
-            FAIL() << "missing " << missing.front();
-        GTEST_SKIP() << "missing " << missing.front();
-    }
+    REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb");
     const dorxpkg::PackagedApp app = dorxpkg::packagedApp(tmp_ / "root", "dorxcheck");
     const dorxpkg::PackageManagers managers(tmp_ / "work");
     managers.dpkg({"-i", managers.buildDeb(app, FAKE_LAUNCHER_LIB)});
@@ -476,12 +469,10 @@ TEST_F(Check, DoesNotWaitForAProcessTheLauncherLibraryLeftBehind) {
     ASSERT_GT(pid, 0);
     // The check's end, seen without reaping it, while the left-behind process still sleeps.
     siginfo_t ended{};
-    for (int i = 0; i < 2000 && ended.si_pid == 0; i++) {
-        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0)
-            break;
-        if (ended.si_pid == 0)
-            usleep(10000);
-    }
+    (void)dorxtest::within(std::chrono::seconds(20), [&] {
+        return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+               ended.si_pid != 0;
+    }, std::chrono::milliseconds(10));
     const int lingering = atoi(valueOf(readRecord(lingerRecord), "pid").c_str());
     if (lingering > 0)
         (void)kill(lingering, SIGKILL);
@@ -501,13 +492,10 @@ TEST_F(Check, LeavesNoProcessOfTheLaunchBehind) {
     for (const char* who : {"launcher.pid", "launcher.ppid"}) {
         const int pid = atoi(valueOf(pids, who).c_str());
         ASSERT_GT(pid, 0) << who;
-        bool gone = false;
-        for (int i = 0; i < 200 && !gone; i++) {
+        const bool gone = dorxtest::within(std::chrono::seconds(2), [&] {
             const std::string stat = dorxtest::readFile("/proc/" + std::to_string(pid) + "/stat");
-            gone = stat.empty() || stat.find(") Z ") != std::string::npos;
-            if (!gone)
-                usleep(10000);
-        }
+            return stat.empty() || stat.find(") Z ") != std::string::npos;
+        }, std::chrono::milliseconds(10));
         EXPECT_TRUE(gone) << who << " " << pid << " still runs";
     }
 }

@@ -334,20 +334,6 @@ TEST_F(OddStart, ModulePathsNearAndAtTheLimit) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Polls `done` every millisecond until it holds or `seconds` have passed.
-template <typename Fn>
-bool within(int seconds, Fn done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // The descriptor of `pid` that is a pipe other than its standard ones, or -1.
 int pipeOf(pid_t pid) {
     for (int fd = 3; fd < 64; fd++) {
@@ -377,7 +363,7 @@ TEST_F(OddStart, ChildKilledInTheMiddleOfTheTransfer) {
 
         // The fixture stops the parent before the child sends anything.
         int status = 0;
-        const bool stopped = within(20, [&] {
+        const bool stopped = dorxtest::within(std::chrono::seconds(20), [&] {
             return waitpid(parent, &status, WNOHANG | WUNTRACED) == parent && WIFSTOPPED(status);
         });
         std::map<std::string, std::string> pids;
@@ -400,7 +386,7 @@ TEST_F(OddStart, ChildKilledInTheMiddleOfTheTransfer) {
         if (pipeEnd >= 0) {
             const int capacity = fcntl(pipeEnd, F_GETPIPE_SZ);
             int queued = 0;
-            EXPECT_TRUE(within(20, [&] {
+            EXPECT_TRUE(dorxtest::within(std::chrono::seconds(20), [&] {
                 return ioctl(pipeEnd, FIONREAD, &queued) == 0 && queued >= capacity / 2;
             })) << "the child's block never reached the pipe: " << queued << " of " << capacity << " bytes";
             close(pipeEnd);

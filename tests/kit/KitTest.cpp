@@ -2,8 +2,8 @@
 // (examples/yamllint) configured and built from that prefix alone, its packages made by CPack
 // and checked by the distributions' own tools, and its .deb installed into a private dpkg
 // database and run beside the system's yamllint.
-#include "ImageTestSupport.h"
 #include "PackageTools.h"
+#include "PythonTestSupport.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,22 +54,12 @@ std::string linesWith(const std::string& text, const std::vector<std::string>& m
     return found;
 }
 
-class Kit : public imagetest::ImageTest {
+// The example is a Python application: its launches take the Python tests' environment.
+class Kit : public pytest::PythonTest {
 protected:
     void SetUp() override {
-        ImageTest::SetUp();
+        PythonTest::SetUp();
         kit_ = tmp_ / "kit";
-        // yamllint's modules keep blocks of the interpreter's until the process ends; under
-        // LeakSanitizer those are reported as the interpreter's leaks, not the launcher's.
-        dorxtest::writeFile(tmp_ / "lsan.supp", "leak:libpython3.11.so\n");
-    }
-
-    // The environment of a launch of the example: `path` on PATH, and `extra`.
-    std::vector<std::string> exampleEnv(const std::string& path,
-                                        const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> env = imagetest::launchEnv(path, extra);
-        env.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" + (tmp_ / "lsan.supp"));
-        return env;
     }
 
     // Root rights only for installing with dpkg.
@@ -169,12 +159,12 @@ TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
         SCOPED_TRACE(c.name);
         RunOptions options;
         options.input = c.input;
-        options.env = exampleEnv(managers.bin());
+        options.env = env(managers.bin());
         std::vector<std::string> argv{command};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const RunResult launched = run(argv, options);
 
-        options.env = exampleEnv(dorxpkg::kSystemPath);
+        options.env = env(dorxpkg::kSystemPath);
         argv[0] = "/usr/bin/yamllint";
         const RunResult system = run(argv, options);
 
@@ -186,7 +176,7 @@ TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
 
     // The launcher found its library through the package's file list.
     RunOptions options;
-    options.env = exampleEnv(managers.bin(), {"QUARNEL_DEBUG=true"});
+    options.env = env(managers.bin(), {"QUARNEL_DEBUG=true"});
     const RunResult logged = run({command, good}, options);
     EXPECT_EQ(logged.status, 0) << logged.err;
     EXPECT_NE(logged.err.find("DorxLauncherDesc(dorx-yamllint|2|" + root +
@@ -327,7 +317,7 @@ TEST_F(Kit, WithoutOwnerQueryTheLauncherRunsNoPackageManager) {
                              "--prefix", tree}));
 
         RunOptions options;
-        options.env = exampleEnv(managers.bin(), {"QUARNEL_DEBUG=true"});
+        options.env = env(managers.bin(), {"QUARNEL_DEBUG=true"});
         const RunResult r = run({tree + "/usr/bin/dorx-yamllint", "--version"}, options);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, output({"/usr/bin/yamllint", "--version"}));

@@ -5,7 +5,9 @@
 #include "PackageDatabases.h"
 #include "TestSupport.h"
 
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -43,3 +45,18 @@ std::vector<std::string> messagesOf(const std::vector<dorxtest::LogRecord>& reco
 std::vector<std::string> commandLines(const std::vector<dorxtest::LogRecord>& records);
 
 }  // namespace dorxpkg
+
+// In CI the tools are installed and the tests run as root, so a shortfall is a failure there;
+// elsewhere the test is skipped. Installing needs root: the tools give the files root's owner.
+#define REQUIRE_TOOLS(...)                                                                   \
+    do {                                                                                     \
+        std::vector<std::string> missing = dorxtest::missingTools({__VA_ARGS__});            \
+        if (geteuid() != 0)                                                                  \
+            missing.insert(missing.begin(), "root privileges");                              \
+        if (!missing.empty()) {                                                              \
+            if (getenv("CI") != nullptr)                                                     \
+                FAIL() << "missing " << missing.front();                                     \
+            GTEST_SKIP() << "missing " << missing.front();                                   \
+        }                                                                                    \
+    } while (0)
+

@@ -4,7 +4,6 @@
 #include "PackageTools.h"
 #include "PythonTestSupport.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace pytest;
@@ -96,20 +95,7 @@ TEST_F(ThirdPartyApp, YamllintDebInstalledByTheRealDpkgRunsAsUnderPython311) {
     const std::string stage = work + "/stage";
     makeYamllintImage(stage + prefix);
     // Staged directories that exist for real keep their modes, so unpacking changes none.
-    for (std::string at = prefix; !at.empty(); at = at.substr(0, at.rfind('/'))) {
-        struct stat real {};
-        if (stat(at.c_str(), &real) == 0) {
-            ASSERT_EQ(chmod((stage + at).c_str(), real.st_mode & 07777), 0);
-        }
-    }
-    dorxtest::makeDirs(stage + "/DEBIAN");
-    dorxtest::writeFile(stage + "/DEBIAN/control",
-                        "Package: dorx-yamllint\nVersion: 1.0\nArchitecture: all\n"
-                        "Maintainer: Dorx Tests <tests@example.invalid>\n"
-                        "Description: yamllint as an image\n");
-    const std::string deb = work + "/dorx-yamllint.deb";
-    ASSERT_TRUE(imagetest::runTool(
-        {"/usr/bin/dpkg-deb", "--root-owner-group", "-Znone", "--build", stage, deb}));
+    const std::string deb = managers.buildDebOfTree("dorx-yamllint", stage, prefix);
     managers.dpkg({"-i", deb});
 
     expectAsPython(prefix + "/bin/yamllint", managers.bin());

@@ -3,6 +3,7 @@
 // a regular file, what is too large, NUL bytes in strings and keys, keys and nesting deep enough
 // to exhaust the parser's stack, and a launcher replaced while it starts. Each ends with one
 // record and status 1, or, where the file is sound, with the launch.
+#include "PackageTools.h"
 #include "TrustSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,14 @@
 
 namespace {
 
-constexpr int kLaunched = 7;
+using dorxpkg::kLaunched;
 
 class ConfigFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dorxtest::makeDirs(tmp_ / "app/bin");
+        launcher_ = dorxtest::makeImage(tmp_ / "app", APPLAUNCHER_LIB);
         dorxtest::makeDirs(tmp_ / "app/lib/app");
         dorxtest::makeDirs(tmp_ / "empty");
-        launcher_ = tmp_ / "app/bin/app";
-        dorxtest::copyFile(APPLAUNCHER_PATH, launcher_, 0755);
-        dorxtest::copyFile(APPLAUNCHER_LIB, tmp_ / "app/lib/libapplauncher.so", 0644);
     }
 
     void TearDown() override { leaks_.expectClean(); }
@@ -47,9 +45,7 @@ protected:
         Outcome o;
         o.status = ran.signal != 0 ? -ran.signal : ran.status;
         o.err = ran.err;
-        for (const dorxtest::LogRecord& r : dorxtest::parseLogRecords(o.err))
-            if (r.file == "AppConfig.cpp")
-                o.records.push_back(r.message);
+        o.records = dorxpkg::messagesOf(dorxtest::parseLogRecords(o.err), "AppConfig.cpp");
         return o;
     }
 

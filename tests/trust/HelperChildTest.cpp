@@ -91,20 +91,14 @@ protected:
 // True once the process is blocked in nanosleep or clock_nanosleep (x86-64 numbers 35 and 230).
 // Where the kernel does not show the system call, a sleeper in interruptible sleep will do.
 bool awaitSleeping(const std::string& pid) {
-    for (auto end = std::chrono::steady_clock::now() + kDeadline;
-         std::chrono::steady_clock::now() < end;) {
+    return dorxtest::within(kDeadline, [&] {
         const std::string call = dorxtest::readFile("/proc/" + pid + "/syscall");
         if (call.rfind("230 ", 0) == 0 || call.rfind("35 ", 0) == 0)
             return true;
-        if (call.empty()) {
-            // "<pid> (<comm>) <state> ..."
-            const std::string stat = dorxtest::readFile("/proc/" + pid + "/stat");
-            if (stat.find(" (sleep) S ") != std::string::npos)
-                return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
+        // "<pid> (<comm>) <state> ..."
+        return call.empty() &&
+               dorxtest::readFile("/proc/" + pid + "/stat").find(" (sleep) S ") != std::string::npos;
+    });
 }
 
 bool isPipeOrDevice(const std::string& target) {

@@ -31,7 +31,7 @@ std::string nameOf(Privilege privilege) {
 
 void PrintTo(Privilege privilege, std::ostream* out) { *out << nameOf(privilege); }
 
-constexpr const char* kSystemPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+const std::string kSystemPath = std::string("PATH=") + dorxpkg::kSystemPath;
 
 // The unprivileged user, made once for the suite.
 struct User {
@@ -112,13 +112,10 @@ protected:
         }
     }
 
-    // Copies the launcher to <image>/bin/app with the privilege under test; false (the test
-    // skipped) when the privilege cannot be given here.
-    bool privilegedLauncher(const std::string& image) {
-        const std::string launcher = image + "/bin/app";
-        dorxtest::makeDirs(image + "/bin");
-        dorxtest::copyFile(APPLAUNCHER_PATH, launcher, 0755);
-        return givePrivilege(launcher);
+    // An image of the launcher, as <image>/bin/app with the privilege under test, and `library`;
+    // false (the test skipped) when the privilege cannot be given here.
+    bool privilegedImage(const std::string& image, const std::string& library) {
+        return givePrivilege(dorxtest::makeImage(image, library));
     }
 
     // Gives the launcher file the privilege under test; false (the reason in skipped_) when that
@@ -204,11 +201,7 @@ protected:
     // An image started by the fake launcher library and runtime.
     std::string fakeImage() {
         const std::string image = tmp_ / "app";
-        if (!privilegedLauncher(image))
-            return "";
-        dorxtest::makeDirs(image + "/lib");
-        dorxtest::copyFile(FAKE_LAUNCHER_LIB, image + "/lib/libapplauncher.so", 0644);
-        return image;
+        return privilegedImage(image, FAKE_LAUNCHER_LIB) ? image : "";
     }
 
     std::vector<std::string> fakeEnv(const std::string& path) const {
@@ -234,10 +227,9 @@ protected:
     // prints one line.
     std::string pythonImage() {
         const std::string image = tmp_ / "py";
-        if (!privilegedLauncher(image))
+        if (!privilegedImage(image, APPLAUNCHER_LIB))
             return "";
         dorxtest::makeDirs(image + "/lib/app/app");
-        dorxtest::copyFile(APPLAUNCHER_LIB, image + "/lib/libapplauncher.so", 0644);
         dorxtest::copyFile(PYTHON_RUNTIME_LIB, image + "/lib/libqelpython.so", 0644);
         dorxtest::writeFile(image + "/lib/app/app.toml",
                             "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\n"
@@ -295,7 +287,6 @@ TEST_P(PrivilegedLaunch, UsersDpkgDatabaseIsNotAsked) {
              "Description: d\n\n");
     userFile("db/info/evil.list", image + "/bin/app\n" + userDir_ + "/evil/libapplauncher.so\n");
     userFile("db/updates/.keep", "");
-    giveToUser();
     std::vector<std::string> env = fakeEnv("/usr/bin:/bin");
     env.push_back("DPKG_ADMINDIR=" + userDir_ + "/db");
     // The user's rpm macros name a database too, and a locale of the user's.

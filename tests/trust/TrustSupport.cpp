@@ -33,15 +33,15 @@ std::string bindMountsRefused() {
 }
 
 std::string awaitLine(const std::string& path, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
+    std::string line;
+    (void)dorxtest::within(deadline, [&] {
         const std::string text = dorxtest::readFile(path);
         const size_t newline = text.find('\n');
         if (newline != std::string::npos)
-            return text.substr(0, newline);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return "";
+            line = text.substr(0, newline);
+        return newline != std::string::npos;
+    }, std::chrono::milliseconds(2));
+    return line;
 }
 
 std::map<int, std::string> descriptorsOf(pid_t pid) {
