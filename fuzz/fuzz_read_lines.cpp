@@ -87,9 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
     const bool handled = execCommandReadLines(out, checkLine, &delivery, &capacity);
     fclose(out);
 
-    const bool stoppedFailing =
-        steer.stopLine != 0 && delivery.delivered == steer.stopLine &&
-        steer.verdict == LineCallbackFailed;
+    const bool stoppedFailing = steer.stopLine != 0 && delivery.delivered == steer.stopLine &&
+                                steer.verdict == LineCallbackFailed;
     if (delivery.delivered != expected.lines.size() || capacity != expected.capacity ||
         handled == stoppedFailing)
         __builtin_trap();

@@ -20,9 +20,7 @@ static int modeOf(const std::string& path) {
     return static_cast<int>(info.st_mode & 0777);
 }
 
-static std::string dirOf(const std::string& path) {
-    return path.substr(0, path.rfind('/'));
-}
+static std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 // Gives every staged directory whose real counterpart exists that directory's mode, so that
 // unpacking could not change /tmp or the work directory even if the tool applied modes to
@@ -137,17 +135,28 @@ std::string PackageManagers::buildRpmOf(const std::string& name, const std::stri
                                          "License: none\nAutoReqProv: no\n" +
                                          (prefix.empty() ? "" : "Prefix: " + prefix + "\n") +
                                          "%description\nlauncher owner-query test\n"
-                                         "%install\n" + install + "%files\n" + list);
+                                         "%install\n" +
+                                         install + "%files\n" + list);
     // No stripping, no debug package, no build-id links: the package holds exactly its files.
-    runTool({"/usr/bin/rpmbuild", "-bb", "--quiet",
-             "--define", "_topdir " + top,
-             "--define", "_tmppath " + top + "/tmp",
-             "--define", "_dbpath " + rpmDb_,
-             "--define", "_rpmfilename %{NAME}-%{VERSION}.rpm",
-             "--define", "debug_package %{nil}",
-             "--define", "__os_install_post %{nil}",
-             "--define", "__arch_install_post %{nil}",
-             "--define", "_build_id_links none",
+    runTool({"/usr/bin/rpmbuild",
+             "-bb",
+             "--quiet",
+             "--define",
+             "_topdir " + top,
+             "--define",
+             "_tmppath " + top + "/tmp",
+             "--define",
+             "_dbpath " + rpmDb_,
+             "--define",
+             "_rpmfilename %{NAME}-%{VERSION}.rpm",
+             "--define",
+             "debug_package %{nil}",
+             "--define",
+             "__os_install_post %{nil}",
+             "--define",
+             "__arch_install_post %{nil}",
+             "--define",
+             "_build_id_links none",
              rpmSpecFile},
             "rpmbuild");
     return top + "/RPMS/" + name + "-" + version + ".rpm";

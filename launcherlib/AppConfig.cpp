@@ -195,8 +195,9 @@ bool withinBounds(const std::string& text, toml::source_position* where, std::st
                     while (blanks && at < text.size() && strchr(" \t\r\n", text[at]) != nullptr)
                         advance(1);
                     if (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80)
-                        return fail("a non-ASCII character after a backslash in a multi-line "
-                                    "string");
+                        return fail(
+                            "a non-ASCII character after a backslash in a multi-line "
+                            "string");
                     if (!blanks)
                         advance(1);
                 } else if (c == '"' && text[at] == '\\') {
@@ -326,8 +327,8 @@ bool readRuntime(const toml::table& runtime, const toml::source_region& where,
             struct stat info;
             if (stat(out->runtimeLibrary.c_str(), &info) != 0) {
                 const int statErrno = errno;  // before the message's allocations
-                return report.fail(node.source(), "runtime.library: " + out->runtimeLibrary +
-                                                      ": " + strerror(statErrno));
+                return report.fail(node.source(), "runtime.library: " + out->runtimeLibrary + ": " +
+                                                      strerror(statErrno));
             }
             if (!S_ISREG(info.st_mode))
                 return report.fail(node.source(),
@@ -369,8 +370,7 @@ bool readEnv(const toml::table& env, const Reporter& report, const std::string& 
         const std::string name(key.str());
         // setenv refuses these; better to say so here, with the place, than to lose the variable.
         if (name.empty() || name.find('=') != std::string::npos)
-            return report.fail(key.source(),
-                               "env: \"" + name + "\" is not a valid variable name");
+            return report.fail(key.source(), "env: \"" + name + "\" is not a valid variable name");
         const auto* value = node.as_string();
         if (value == nullptr)
             return report.wrongType(node, "env." + name, "a string");

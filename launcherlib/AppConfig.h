@@ -7,13 +7,14 @@
 #include <vector>
 
 struct AppConfig {
-    std::string runtimeLibrary;                                // absolute, $APPDIR expanded
-    std::vector<std::string> runtimeArgs;                      // placed before the user's
-    std::vector<std::string> runtimePath;                      // absolute; the module search path
+    std::string runtimeLibrary;            // absolute, $APPDIR expanded
+    std::vector<std::string> runtimeArgs;  // placed before the user's
+    std::vector<std::string> runtimePath;  // absolute; the module search path
     bool runtimePathSet = false;
-    bool inheritEnvironment = false;                           // the user's runtime variables
+    bool inheritEnvironment = false;  // the user's runtime variables
     bool inheritEnvironmentSet = false;
-    std::vector<std::pair<std::string, std::string>> env;      // ordered by name, as the TOML table keeps them
+    std::vector<std::pair<std::string, std::string>>
+        env;  // ordered by name, as the TOML table keeps them
 };
 
 // Replaces "$APPDIR" (not followed by a name character) and "${APPDIR}" with `appDir`; every

@@ -140,13 +140,9 @@ Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
     return launch.release();
 }
 
-void releaseHandle(LauncherHandle handle) {
-    delete static_cast<Launch*>(handle);
-}
+void releaseHandle(LauncherHandle handle) { delete static_cast<Launch*>(handle); }
 
-int dataSize(LauncherHandle handle) {
-    return static_cast<Launch*>(handle)->size;
-}
+int dataSize(LauncherHandle handle) { return static_cast<Launch*>(handle)->size; }
 
 DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int size) {
     return fillLaunchBlock(static_cast<Launch*>(handle)->content, buffer, size);
@@ -156,9 +152,7 @@ DorxlLauncherAPI api = {releaseHandle, dataSize, fillData};
 
 }  // namespace
 
-DORX_EXPORT DorxlLauncherAPI* dorxLauncherGetAPI() {
-    return &api;
-}
+DORX_EXPORT DorxlLauncherAPI* dorxLauncherGetAPI() { return &api; }
 
 // No exception may cross into the launcher, which is built without them: an allocation that
 // fails while the configuration is read ends in a null handle like any other fault.

@@ -101,8 +101,8 @@ double throughPlainPipe(const std::string& path, size_t expectedBytes) {
             continue;
         if (n <= 0)
             break;
-        for (const char* at = block; (at = static_cast<const char*>(
-                                          memchr(at, '\n', static_cast<size_t>(block + n - at))));
+        for (const char* at = block;
+             (at = static_cast<const char*>(memchr(at, '\n', static_cast<size_t>(block + n - at))));
              at++)
             newlines++;
         bytes += static_cast<size_t>(n);

@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
         const dorxpkg::PackagedApp app = dorxpkg::packagedApp(tmp / "root", "dorxbench");
         managers.dpkg({"-i", managers.buildDeb(app, BENCH_LAUNCHER_LIB)});
         // The launcher library finds its runtime beside itself; the package needs no copy.
-        dorxtest::copyFile(BENCH_RUNTIME_LIB, app.library.substr(0, app.library.rfind('/')) +
-                                                  "/libbenchruntime.so", 0644);
+        dorxtest::copyFile(BENCH_RUNTIME_LIB,
+                           app.library.substr(0, app.library.rfind('/')) + "/libbenchruntime.so",
+                           0644);
         const std::string plain = dorxtest::makeImage(tmp / "plain", BENCH_LAUNCHER_LIB);
         dorxtest::copyFile(BENCH_RUNTIME_LIB, tmp / "plain/lib/libbenchruntime.so", 0644);
         dorxtest::makeDirs(tmp / "empty");

@@ -36,8 +36,8 @@ typedef struct Launch {
     char* runtime;
     char pkgText[512];
     size_t wanted;
-    int textPad;        /* 1 when the padding is the last argument */
-    void* placeholder;  /* held from create to release, so that the block lands elsewhere */
+    int textPad;       /* 1 when the padding is the last argument */
+    void* placeholder; /* held from create to release, so that the block lands elsewhere */
 } Launch;
 
 enum { FIXED_ARGS = BENCH_FIXED_ARGS, VARIABLES = 1 };

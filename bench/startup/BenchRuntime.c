@@ -23,7 +23,7 @@ static void appendLine(const char* path, const char* line, size_t length) {
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    (void)!write(fd, line, length);  /* one write with O_APPEND: lines of runs never mix */
+    (void)!write(fd, line, length); /* one write with O_APPEND: lines of runs never mix */
     close(fd);
 }
 
@@ -45,10 +45,11 @@ static int arrivedWhole(int argc, char** argv) {
            startsWith(argv[4], BENCH_ARG_PACKAGE) && started != NULL && strcmp(started, "1") == 0;
 }
 
-__attribute__((visibility("default"))) int QEL_Launch(
-    int argc, char** argv, void* arg3, void* arg4, void* arg5, void* arg6, const char* arg7,
-    const char* arg8, const char* arg9, const char* arg10, void* arg11, void* arg12,
-    void* arg13, void* arg14) {
+__attribute__((visibility("default"))) int QEL_Launch(int argc, char** argv, void* arg3, void* arg4,
+                                                      void* arg5, void* arg6, const char* arg7,
+                                                      const char* arg8, const char* arg9,
+                                                      const char* arg10, void* arg11, void* arg12,
+                                                      void* arg13, void* arg14) {
     (void)arg3, (void)arg4, (void)arg5, (void)arg6, (void)arg7, (void)arg8;
     (void)arg9, (void)arg10, (void)arg11, (void)arg12, (void)arg13, (void)arg14;
     const int launched = argc > BENCH_FIXED_ARGS && startsWith(argv[1], BENCH_ARG_CHILD_BLOCK);
@@ -66,12 +67,13 @@ __attribute__((visibility("default"))) int QEL_Launch(
         uint64_t child = strtoull(argv[1] + strlen(BENCH_ARG_CHILD_BLOCK), NULL, 16);
         uint64_t parent = (uint64_t)(uintptr_t)argv - BENCH_ARGV_OFFSET;
         long childRss = strtol(argv[3] + strlen(BENCH_ARG_CHILD_RSS), NULL, 10);
-        length = snprintf(line, sizeof line, "%s delta=%lld parent-rss-kib=%ld child-rss-kib=%ld %s\n",
-                          label != NULL ? label : "-", (long long)(parent - child), parentRss,
-                          childRss, argv[4]);
+        length = snprintf(
+            line, sizeof line, "%s delta=%lld parent-rss-kib=%ld child-rss-kib=%ld %s\n",
+            label != NULL ? label : "-", (long long)(parent - child), parentRss, childRss, argv[4]);
     } else {
-        length = snprintf(line, sizeof line, "%s delta=- parent-rss-kib=%ld child-rss-kib=- pkg=-\n",
-                          label != NULL ? label : "-", parentRss);
+        length =
+            snprintf(line, sizeof line, "%s delta=- parent-rss-kib=%ld child-rss-kib=- pkg=-\n",
+                     label != NULL ? label : "-", parentRss);
     }
     if (length > 0 && (size_t)length < sizeof line)
         appendLine(log, line, (size_t)length);

@@ -231,8 +231,9 @@ int main(int argc, char** argv) {
             baseline[row.config] = &row;
 
     printf("%d timed runs per row after %d warm-up runs, interleaved.\n\n", runs, warmup);
-    printf("| config | program | median ms | min-max ms | x base | added ms | target | peak KiB "
-           "| limit KiB | delta != 0 | package seen |\n");
+    printf(
+        "| config | program | median ms | min-max ms | x base | added ms | target | peak KiB "
+        "| limit KiB | delta != 0 | package seen |\n");
     printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
     std::vector<std::string> misses;
     for (const Row& row : rows) {
@@ -271,12 +272,13 @@ int main(int argc, char** argv) {
         const long peak = std::max(s.parentRss, s.childRss);
         std::string peakText = std::to_string(peak);
         if (s.childRss > 0)
-            peakText += " (p " + std::to_string(s.parentRss) + ", c " + std::to_string(s.childRss) + ")";
+            peakText +=
+                " (p " + std::to_string(s.parentRss) + ", c " + std::to_string(s.childRss) + ")";
         if (row.limit != "-" && peak > std::stol(row.limit))
             misses.push_back(labelOf(row) + ": peak " + std::to_string(peak) + " KiB, limit " +
                              row.limit + " KiB");
-        std::string delta = row.program == "floor" ? "-" : std::to_string(s.nonZero) + "/" +
-                                                               std::to_string(s.runs);
+        std::string delta =
+            row.program == "floor" ? "-" : std::to_string(s.nonZero) + "/" + std::to_string(s.runs);
         if (s.nonZero > 0)
             delta += " (" + std::to_string(s.someDelta) + ")";
         std::string packages;
@@ -287,14 +289,15 @@ int main(int argc, char** argv) {
             fail(labelOf(row) + ": the launcher library was given " + packages + ", not " +
                  packageText(row.package));
         printf("| %s | %s | %.3f | %.3f-%.3f | %s | %s | %s | %s | %s | %s | %s |\n",
-               row.config.c_str(), row.program.c_str(), med, *lo, *hi, ratio.c_str(),
-               added.c_str(), row.target.c_str(), peakText.c_str(), row.limit.c_str(),
-               delta.c_str(), packages.empty() ? "-" : packages.c_str());
+               row.config.c_str(), row.program.c_str(), med, *lo, *hi, ratio.c_str(), added.c_str(),
+               row.target.c_str(), peakText.c_str(), row.limit.c_str(), delta.c_str(),
+               packages.empty() ? "-" : packages.c_str());
     }
-    printf("\nx base: ratio of medians to the config's baseline row (model or python3.11);\n"
-           "added ms: median of the per-round differences to it. peak KiB: the largest launcher\n"
-           "process (p parent, c child), measured inside each run; the package managers' own\n"
-           "processes are not counted. delta: runs whose block moved.\n\n");
+    printf(
+        "\nx base: ratio of medians to the config's baseline row (model or python3.11);\n"
+        "added ms: median of the per-round differences to it. peak KiB: the largest launcher\n"
+        "process (p parent, c child), measured inside each run; the package managers' own\n"
+        "processes are not counted. delta: runs whose block moved.\n\n");
     if (misses.empty()) {
         printf("All targets met.\n");
     } else {

@@ -110,8 +110,8 @@ bool insideImage(const std::string& entry, const std::string& root) {
     if (root.empty() || realpath(entry.c_str(), resolved) == nullptr)
         return false;
     const std::string real(resolved);
-    return real == root || (real.compare(0, root.size(), root) == 0 &&
-                            (root == "/" || real[root.size()] == '/'));
+    return real == root ||
+           (real.compare(0, root.size(), root) == 0 && (root == "/" || real[root.size()] == '/'));
 }
 
 std::vector<std::string> splitLines(const char* text) {
@@ -250,9 +250,11 @@ int launch(int argc, char** argv) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int QEL_Launch(
-    int argc, char** argv, void*, void*, void*, void*, const char*, const char*, const char*,
-    const char*, void*, void*, void*, void*) {
+extern "C" __attribute__((visibility("default"))) int QEL_Launch(int argc, char** argv, void*,
+                                                                 void*, void*, void*, const char*,
+                                                                 const char*, const char*,
+                                                                 const char*, void*, void*, void*,
+                                                                 void*) {
     // No exception may cross into the launcher; only the settings' strings can throw.
     try {
         return launch(argc, argv);

@@ -119,15 +119,18 @@ private:
 };
 
 // The launch data the check showed are what the fake runtime recorded, field by field.
-void expectSameLaunchData(const json& data, const std::vector<std::pair<std::string, std::string>>& runtime) {
+void expectSameLaunchData(const json& data,
+                          const std::vector<std::pair<std::string, std::string>>& runtime) {
     const json& args = data["arguments"];
     ASSERT_EQ(valueOf(runtime, "argc"), std::to_string(args.size()));
     for (size_t i = 0; i < args.size(); i++)
-        EXPECT_EQ(valueOf(runtime, "argv[" + std::to_string(i) + "]"), escaped(args[i].get<std::string>()))
+        EXPECT_EQ(valueOf(runtime, "argv[" + std::to_string(i) + "]"),
+                  escaped(args[i].get<std::string>()))
             << "argument " << i;
     const std::vector<std::string> seen = valuesOf(runtime, "env");
     for (const json& var : data["environment"]) {
-        const std::string entry = var["name"].get<std::string>() + "=" + var["value"].get<std::string>();
+        const std::string entry =
+            var["name"].get<std::string>() + "=" + var["value"].get<std::string>();
         EXPECT_NE(std::find(seen.begin(), seen.end(), escaped(entry)), seen.end()) << entry;
     }
 }
@@ -157,7 +160,8 @@ void expectSameQueries(const json& report, const std::string& realErr) {
     ASSERT_FALSE(desc.empty()) << realErr;
     const std::string tail = "|" + report["launcherLibrary"]["path"].get<std::string>() + ")";
     EXPECT_EQ(desc.back().compare(desc.back().size() - std::min(tail.size(), desc.back().size()),
-                                  tail.size(), tail), 0)
+                                  tail.size(), tail),
+              0)
         << desc.back();
 }
 
@@ -179,56 +183,156 @@ TEST_F(Check, EachBrokenImageGivesItsSentenceAndStatusOne) {
     const std::string list = "dpkg -L app";
     struct Case {
         const char* name;
-        std::string library;                // the image's lib/libapplauncher.so; "" for none
-        std::string toml;                   // lib/app/app.toml with the real library; "-" none
-        std::vector<std::string> env;       // added to the environment
-        std::string dpkg;                   // the stand-in dpkg's script, if not "exit 1"
+        std::string library;           // the image's lib/libapplauncher.so; "" for none
+        std::string toml;              // lib/app/app.toml with the real library; "-" none
+        std::vector<std::string> env;  // added to the environment
+        std::string dpkg;              // the stand-in dpkg's script, if not "exit 1"
         std::string step;
-        std::string sentence;               // what the sentence holds
-        bool records;                       // the step has records of its own
+        std::string sentence;  // what the sentence holds
+        bool records;          // the step has records of its own
     };
     const std::string owning = "case \"$1\" in -S) echo \"app: $2\"; exit 0;; ";
     const Case cases[] = {
-        {"missing launcher library", "", "", {}, "", "launcher-library",
-         root + "/lib/libapplauncher.so does not exist: put the launcher library", true},
-        {"launcher library without dorxLauncherGetAPI", NO_GET_API_LAUNCHER_LIB, "", {}, "",
-         "launcher-library", root + "/lib/libapplauncher.so does not export dorxLauncherGetAPI", true},
-        {"launcher library without dorxLauncherCreate", NO_CREATE_LAUNCHER_LIB, "", {}, "",
-         "launcher-library", root + "/lib/libapplauncher.so does not export dorxLauncherCreate", true},
-        {"no table of operations", FAKE_LAUNCHER_LIB, "", {"FAKE_LAUNCHER_MODE=null-table"}, "",
-         "launcher-library", "dorxLauncherGetAPI returned no table of operations", true},
-        {"no handle", FAKE_LAUNCHER_LIB, "", {"FAKE_LAUNCHER_MODE=null-handle"}, "",
-         "launcher-library", "built no launch data and logged no cause", false},
-        {"no configuration file", APPLAUNCHER_LIB, "-", {}, "", "launcher-library",
-         "lib/app/app.toml: No such file or directory; the launcher library needs that file", true},
-        {"empty configuration", APPLAUNCHER_LIB, "", {}, "", "launcher-library",
-         "lib/app/app.toml line 1, column 1: no [runtime] table", true},
-        {"unterminated string", APPLAUNCHER_LIB, "[runtime]\nlibrary = \"$APPDIR/lib/x.so\n", {}, "",
-         "launcher-library", "lib/app/app.toml line 2, column 28: Error while parsing string", true},
-        {"configured runtime library missing", APPLAUNCHER_LIB,
-         "[runtime]\nlibrary = '$APPDIR/lib/nothere.so'\n", {}, "", "launcher-library",
+        {"missing launcher library",
+         "",
+         "",
+         {},
+         "",
+         "launcher-library",
+         root + "/lib/libapplauncher.so does not exist: put the launcher library",
+         true},
+        {"launcher library without dorxLauncherGetAPI",
+         NO_GET_API_LAUNCHER_LIB,
+         "",
+         {},
+         "",
+         "launcher-library",
+         root + "/lib/libapplauncher.so does not export dorxLauncherGetAPI",
+         true},
+        {"launcher library without dorxLauncherCreate",
+         NO_CREATE_LAUNCHER_LIB,
+         "",
+         {},
+         "",
+         "launcher-library",
+         root + "/lib/libapplauncher.so does not export dorxLauncherCreate",
+         true},
+        {"no table of operations",
+         FAKE_LAUNCHER_LIB,
+         "",
+         {"FAKE_LAUNCHER_MODE=null-table"},
+         "",
+         "launcher-library",
+         "dorxLauncherGetAPI returned no table of operations",
+         true},
+        {"no handle",
+         FAKE_LAUNCHER_LIB,
+         "",
+         {"FAKE_LAUNCHER_MODE=null-handle"},
+         "",
+         "launcher-library",
+         "built no launch data and logged no cause",
+         false},
+        {"no configuration file",
+         APPLAUNCHER_LIB,
+         "-",
+         {},
+         "",
+         "launcher-library",
+         "lib/app/app.toml: No such file or directory; the launcher library needs that file",
+         true},
+        {"empty configuration",
+         APPLAUNCHER_LIB,
+         "",
+         {},
+         "",
+         "launcher-library",
+         "lib/app/app.toml line 1, column 1: no [runtime] table",
+         true},
+        {"unterminated string",
+         APPLAUNCHER_LIB,
+         "[runtime]\nlibrary = \"$APPDIR/lib/x.so\n",
+         {},
+         "",
+         "launcher-library",
+         "lib/app/app.toml line 2, column 28: Error while parsing string",
+         true},
+        {"configured runtime library missing",
+         APPLAUNCHER_LIB,
+         "[runtime]\nlibrary = '$APPDIR/lib/nothere.so'\n",
+         {},
+         "",
+         "launcher-library",
          "lib/app/app.toml line 2, column 11: runtime.library: " + root +
-             "/lib/nothere.so: No such file or directory; correct that entry", true},
-        {"args entry not a string", APPLAUNCHER_LIB,
-         "[runtime]\nlibrary = '" FAKE_RUNTIME_LIB "'\nargs = ['x.py', true]\n", {}, "",
-         "launcher-library", "lib/app/app.toml line 3, column 17: runtime.args[1]: expected a string", true},
-        {"missing runtime", FAKE_LAUNCHER_LIB, "", {"FAKE_RUNTIME_LIB=" + root + "/lib/none.so"}, "",
-         "runtime", "the runtime library " + root + "/lib/none.so named in the launch data does not exist", true},
-        {"runtime that does not load", FAKE_LAUNCHER_LIB, "", {"FAKE_RUNTIME_LIB=" + root + "/bin/app"}, "",
-         "runtime", "the runtime library " + root + "/bin/app cannot be loaded (" + root + "/bin/app: ", true},
-        {"runtime without QEL_Launch", FAKE_LAUNCHER_LIB, "", {"FAKE_RUNTIME_LIB=" NO_ENTRY_RUNTIME_LIB}, "",
-         "runtime", "the runtime library " NO_ENTRY_RUNTIME_LIB " does not export QEL_Launch", true},
-        {"owner without a launcher library in its list", FAKE_LAUNCHER_LIB, "", {},
-         owning + "-L) echo /opt/app/bin/app; echo /opt/app/lib/libapplauncher.so.1; exit 0;; esac; exit 1",
-         "location", "package app (deb) owns " + root + "/bin/app, but its file list (`" + list +
-             "`) names no file ending in /libapplauncher.so: add the launcher library to package app", true},
-        {"owner whose file list fails", FAKE_LAUNCHER_LIB, "", {},
-         owning + "-L) echo " + root + "/lib/libapplauncher.so; exit 2;; esac; exit 1", "location",
-         "`" + list + "` ended with status 2, so the file list of package app cannot be read", true},
-        {"block that fails the check", MALFORMED_LAUNCHER_LIB, "", {"HARDENING_BLOCK=lib-outside"}, "",
-         "receive", "break the block's rules (launch data: runtime library path outside the block)", true},
-        {"block shorter than its header", MALFORMED_LAUNCHER_LIB, "", {"HARDENING_BLOCK=short"}, "",
-         "receive", "break the block's rules (launch data: block of 24 bytes is shorter than its header)", true},
+             "/lib/nothere.so: No such file or directory; correct that entry",
+         true},
+        {"args entry not a string",
+         APPLAUNCHER_LIB,
+         "[runtime]\nlibrary = '" FAKE_RUNTIME_LIB "'\nargs = ['x.py', true]\n",
+         {},
+         "",
+         "launcher-library",
+         "lib/app/app.toml line 3, column 17: runtime.args[1]: expected a string",
+         true},
+        {"missing runtime",
+         FAKE_LAUNCHER_LIB,
+         "",
+         {"FAKE_RUNTIME_LIB=" + root + "/lib/none.so"},
+         "",
+         "runtime",
+         "the runtime library " + root + "/lib/none.so named in the launch data does not exist",
+         true},
+        {"runtime that does not load",
+         FAKE_LAUNCHER_LIB,
+         "",
+         {"FAKE_RUNTIME_LIB=" + root + "/bin/app"},
+         "",
+         "runtime",
+         "the runtime library " + root + "/bin/app cannot be loaded (" + root + "/bin/app: ",
+         true},
+        {"runtime without QEL_Launch",
+         FAKE_LAUNCHER_LIB,
+         "",
+         {"FAKE_RUNTIME_LIB=" NO_ENTRY_RUNTIME_LIB},
+         "",
+         "runtime",
+         "the runtime library " NO_ENTRY_RUNTIME_LIB " does not export QEL_Launch",
+         true},
+        {"owner without a launcher library in its list",
+         FAKE_LAUNCHER_LIB,
+         "",
+         {},
+         owning + "-L) echo /opt/app/bin/app; echo /opt/app/lib/libapplauncher.so.1; exit 0;; "
+                  "esac; exit 1",
+         "location",
+         "package app (deb) owns " + root + "/bin/app, but its file list (`" + list +
+             "`) names no file ending in /libapplauncher.so: add the launcher library to package "
+             "app",
+         true},
+        {"owner whose file list fails",
+         FAKE_LAUNCHER_LIB,
+         "",
+         {},
+         owning + "-L) echo " + root + "/lib/libapplauncher.so; exit 2;; esac; exit 1",
+         "location",
+         "`" + list + "` ended with status 2, so the file list of package app cannot be read",
+         true},
+        {"block that fails the check",
+         MALFORMED_LAUNCHER_LIB,
+         "",
+         {"HARDENING_BLOCK=lib-outside"},
+         "",
+         "receive",
+         "break the block's rules (launch data: runtime library path outside the block)",
+         true},
+        {"block shorter than its header",
+         MALFORMED_LAUNCHER_LIB,
+         "",
+         {"HARDENING_BLOCK=short"},
+         "",
+         "receive",
+         "break the block's rules (launch data: block of 24 bytes is shorter than its header)",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,14 +371,20 @@ TEST_F(Check, GoodImageShowsTheLaunchDataThatTheLaunchReceives) {
     struct Case {
         const char* name;
         std::string library;
-        std::string toml;                // for the real launcher library
+        std::string toml;  // for the real launcher library
         std::vector<std::string> env;
     };
     const Case cases[] = {
-        {"fake launcher library", FAKE_LAUNCHER_LIB, "",
-         {"FAKE_LAUNCHER_ENV=ONE\x1f" "first\x1eTWO\x1fwith spaces and \\ and 'quotes'\x1e" "EMPTY\x1f"}},
-        {"the launcher library and its configuration", APPLAUNCHER_LIB,
-         "[runtime]\nlibrary = '" FAKE_RUNTIME_LIB "'\nargs = ['-s', '$APPDIR/lib/app/app/main.py']\n"
+        {"fake launcher library",
+         FAKE_LAUNCHER_LIB,
+         "",
+         {"FAKE_LAUNCHER_ENV=ONE\x1f"
+          "first\x1eTWO\x1fwith spaces and \\ and 'quotes'\x1e"
+          "EMPTY\x1f"}},
+        {"the launcher library and its configuration",
+         APPLAUNCHER_LIB,
+         "[runtime]\nlibrary = '" FAKE_RUNTIME_LIB
+         "'\nargs = ['-s', '$APPDIR/lib/app/app/main.py']\n"
          "[env]\nAPP_HOME = '$APPDIR'\nGREETING = 'hello there'\n",
          {}},
     };
@@ -296,8 +406,9 @@ TEST_F(Check, GoodImageShowsTheLaunchDataThatTheLaunchReceives) {
         EXPECT_EQ(report["launcherLibrary"]["path"], root + "/lib/libapplauncher.so");
         EXPECT_TRUE(report["launcherLibrary"]["package"].is_null());
         ASSERT_FALSE(report["ownerQueries"].empty());
-        EXPECT_NE(report["ownerQueries"].back()["decision"].get<std::string>().find("default location"),
-                  std::string::npos);
+        EXPECT_NE(
+            report["ownerQueries"].back()["decision"].get<std::string>().find("default location"),
+            std::string::npos);
         EXPECT_EQ(report["launchData"]["runtimeLibrary"], FAKE_RUNTIME_LIB);
         EXPECT_EQ(report["launchData"]["checked"], true);
         EXPECT_EQ(report["runtime"]["loaded"], true);
@@ -322,7 +433,9 @@ TEST_F(Check, InstalledDebShowsItsQueriesAndTheLaunchDataThatTheLaunchReceives) 
     const dorxpkg::PackagedApp app = dorxpkg::packagedApp(tmp_ / "root", "dorxcheck");
     const dorxpkg::PackageManagers managers(tmp_ / "work");
     managers.dpkg({"-i", managers.buildDeb(app, FAKE_LAUNCHER_LIB)});
-    const std::vector<std::string> environment = env({"FAKE_LAUNCHER_ENV=FROM\x1f" "deb"}, managers.bin());
+    const std::vector<std::string> environment = env({"FAKE_LAUNCHER_ENV=FROM\x1f"
+                                                      "deb"},
+                                                     managers.bin());
 
     const CheckRun r = check(app.launcher, {"--flag"}, environment);
     ASSERT_EQ(r.text.status, kReaches) << r.text.out;
@@ -352,13 +465,15 @@ TEST_F(Check, InstalledDebShowsItsQueriesAndTheLaunchDataThatTheLaunchReceives) 
 // then sees, and the application's first line must not run.
 TEST_F(Check, PythonRuntimeShowsTheInterpreterAsTheApplicationSeesIt) {
     const std::string root = tmp_ / "py";
-    const std::string launcher = imagetest::makePythonImage(root, "show",
+    const std::string launcher = imagetest::makePythonImage(
+        root, "show",
         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n"
         "args = ['-s', '$APPDIR/lib/app/show/show.py']\n"
         "[env]\nPYTHONPATH = '$APPDIR/lib/extra'\nSHOW_MARKER = '$APPDIR/ran'\n",
-        {{"show.py", "import os, sys\nopen(os.environ['SHOW_MARKER'], 'w').close()\n"
-                     "print(sys.version)\nprint(sys.prefix)\nprint(sys.executable)\n"
-                     "for p in sys.path:\n    print(p)\n"}});
+        {{"show.py",
+          "import os, sys\nopen(os.environ['SHOW_MARKER'], 'w').close()\n"
+          "print(sys.version)\nprint(sys.prefix)\nprint(sys.executable)\n"
+          "for p in sys.path:\n    print(p)\n"}});
 
     const CheckRun r = check(launcher, {}, env());
     ASSERT_EQ(r.text.status, kReaches) << r.text.out;
@@ -430,8 +545,12 @@ TEST_F(Check, UsageErrorsGiveStatusTwoAndAnImageNamesItsOnlyLauncher) {
     dorxtest::makeImage(twoLaunchers, FAKE_LAUNCHER_LIB, "one");
     dorxtest::makeImage(twoLaunchers, FAKE_LAUNCHER_LIB, "other");
     dorxtest::makeDirs(tmp_ / "nobin");
-    const std::vector<std::vector<std::string>> usage = {
-        {}, {"--json"}, {"--bogus", launcher}, {tmp_ / "nothing"}, {twoLaunchers}, {tmp_ / "nobin"}};
+    const std::vector<std::vector<std::string>> usage = {{},
+                                                         {"--json"},
+                                                         {"--bogus", launcher},
+                                                         {tmp_ / "nothing"},
+                                                         {twoLaunchers},
+                                                         {tmp_ / "nobin"}};
     for (const std::vector<std::string>& args : usage) {
         SCOPED_TRACE(args.empty() ? "(none)" : args.back());
         std::vector<std::string> argv{APPLAUNCHER_CHECK_PATH};
@@ -469,10 +588,14 @@ TEST_F(Check, DoesNotWaitForAProcessTheLauncherLibraryLeftBehind) {
     ASSERT_GT(pid, 0);
     // The check's end, seen without reaping it, while the left-behind process still sleeps.
     siginfo_t ended{};
-    (void)dorxtest::within(std::chrono::seconds(20), [&] {
-        return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-               ended.si_pid != 0;
-    }, std::chrono::milliseconds(10));
+    (void)dorxtest::within(
+        std::chrono::seconds(20),
+        [&] {
+            return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) !=
+                       0 ||
+                   ended.si_pid != 0;
+        },
+        std::chrono::milliseconds(10));
     const int lingering = atoi(valueOf(readRecord(lingerRecord), "pid").c_str());
     if (lingering > 0)
         (void)kill(lingering, SIGKILL);
@@ -492,10 +615,14 @@ TEST_F(Check, LeavesNoProcessOfTheLaunchBehind) {
     for (const char* who : {"launcher.pid", "launcher.ppid"}) {
         const int pid = atoi(valueOf(pids, who).c_str());
         ASSERT_GT(pid, 0) << who;
-        const bool gone = dorxtest::within(std::chrono::seconds(2), [&] {
-            const std::string stat = dorxtest::readFile("/proc/" + std::to_string(pid) + "/stat");
-            return stat.empty() || stat.find(") Z ") != std::string::npos;
-        }, std::chrono::milliseconds(10));
+        const bool gone = dorxtest::within(
+            std::chrono::seconds(2),
+            [&] {
+                const std::string stat =
+                    dorxtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+                return stat.empty() || stat.find(") Z ") != std::string::npos;
+            },
+            std::chrono::milliseconds(10));
         EXPECT_TRUE(gone) << who << " " << pid << " still runs";
     }
 }

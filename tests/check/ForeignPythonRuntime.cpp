@@ -6,11 +6,13 @@
 
 #include "DorxLauncherLib.h"
 
-extern "C" __attribute__((visibility("default"))) int QEL_Launch(
-    int, char**, void*, void*, void*, void*, const char*, const char*, const char*, const char*,
-    void*, void*, void*, void*) {
+extern "C" __attribute__((visibility("default"))) int QEL_Launch(int, char**, void*, void*, void*,
+                                                                 void*, const char*, const char*,
+                                                                 const char*, const char*, void*,
+                                                                 void*, void*, void*) {
     Py_Initialize();
-    const int result = PyRun_SimpleString("import os\nopen(os.environ['FOREIGN_MARKER'], 'w').close()\n");
+    const int result =
+        PyRun_SimpleString("import os\nopen(os.environ['FOREIGN_MARKER'], 'w').close()\n");
     return Py_FinalizeEx() == 0 && result == 0 ? 0 : 1;
 }
 

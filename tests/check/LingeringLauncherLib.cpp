@@ -20,7 +20,9 @@ struct Launch {
 
 void releaseHandle(LauncherHandle handle) { delete static_cast<Launch*>(handle); }
 
-int dataSize(LauncherHandle handle) { return static_cast<int>(static_cast<Launch*>(handle)->layout.size); }
+int dataSize(LauncherHandle handle) {
+    return static_cast<int>(static_cast<Launch*>(handle)->layout.size);
+}
 
 DorxlLauncherData* fillData(LauncherHandle handle, void* buffer, int) {
     const Launch& launch = *static_cast<Launch*>(handle);

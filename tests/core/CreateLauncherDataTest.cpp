@@ -17,7 +17,7 @@ namespace {
 struct FakeLauncher {
     int size = 0;
     bool fillFails = false;
-    std::string calls;           // "size fill(N) release", in call order
+    std::string calls;                // "size fill(N) release", in call order
     unsigned char* filled = nullptr;  // the buffer fillData wrote into
     int releaseCalls = 0;
 };

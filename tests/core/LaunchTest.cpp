@@ -52,8 +52,8 @@ protected:
         std::vector<std::string> args;                // after argument 0
         std::vector<std::string> env;                 // added to the base environment
         std::string runtime = FAKE_RUNTIME_LIB;
-        const char* debug = nullptr;                  // QUARNEL_DEBUG, unset when null
-        std::vector<std::string> wrapper;             // run the launcher through this command
+        const char* debug = nullptr;       // QUARNEL_DEBUG, unset when null
+        std::vector<std::string> wrapper;  // run the launcher through this command
         std::vector<int> closeFds;
     };
 
@@ -105,9 +105,10 @@ protected:
 // The records that are not the command runner's own (another suite covers those).
 std::vector<dorxtest::LogRecord> launchRecords(const std::string& err) {
     std::vector<dorxtest::LogRecord> records = dorxtest::checkedRecords(err);
-    records.erase(std::remove_if(records.begin(), records.end(),
-                                 [](const dorxtest::LogRecord& r) { return r.file == "ExecCommand.cpp"; }),
-                  records.end());
+    records.erase(
+        std::remove_if(records.begin(), records.end(),
+                       [](const dorxtest::LogRecord& r) { return r.file == "ExecCommand.cpp"; }),
+        records.end());
     return records;
 }
 
@@ -123,12 +124,14 @@ struct Expected {
 // that the two pids differ; returns the child's and the parent's pid (0 when absent).
 std::pair<int, int> expectRecords(const std::vector<dorxtest::LogRecord>& records,
                                   const std::vector<Expected>& expected) {
-    EXPECT_EQ(records.size(), expected.size()) << "records:\n" << [&] {
-        std::string all;
-        for (const auto& r : records)
-            all += "  " + r.file + ": " + r.message + "\n";
-        return all;
-    }();
+    EXPECT_EQ(records.size(), expected.size())
+        << "records:\n"
+        << [&] {
+               std::string all;
+               for (const auto& r : records)
+                   all += "  " + r.file + ": " + r.message + "\n";
+               return all;
+           }();
     int pids[2] = {0, 0};
     for (size_t i = 0; i < std::min(records.size(), expected.size()); i++) {
         SCOPED_TRACE("record " + std::to_string(i) + ": " + records[i].message);
@@ -151,7 +154,8 @@ std::pair<int, int> expectRecords(const std::vector<dorxtest::LogRecord>& record
 }  // namespace
 
 TEST_F(Launch, ExitStatusIsTheEntryPointsResult) {
-    const std::pair<const char*, int> cases[] = {{"0", 0}, {"3", 3}, {"1", 1}, {"-1", 255}, {"-3", 253}, {"255", 255}};
+    const std::pair<const char*, int> cases[] = {{"0", 0},    {"3", 3},    {"1", 1},
+                                                 {"-1", 255}, {"-3", 253}, {"255", 255}};
     for (const auto& [result, status] : cases) {
         SCOPED_TRACE(result);
         Options o;
@@ -203,7 +207,7 @@ struct Failure {
     std::vector<std::string> env;
     // In debug mode, what the launcher logs beyond the descriptor record, in order.
     std::vector<Expected> records;
-    int releases;        // how often the launcher library's releaseHandle ran
+    int releases;  // how often the launcher library's releaseHandle ran
 };
 
 // Names the row in test output instead of dumping its bytes.
@@ -244,7 +248,8 @@ TEST_P(LaunchFailure, EndsWithStatusOneSilentlyUnlessTheLogIsOn) {
     const Failure& f = GetParam();
     Options o = optionsFor(f);
     for (const char* debug : silentSwitches) {
-        SCOPED_TRACE(debug == nullptr ? "QUARNEL_DEBUG unset" : std::string("QUARNEL_DEBUG=[") + debug + "]");
+        SCOPED_TRACE(debug == nullptr ? "QUARNEL_DEBUG unset"
+                                      : std::string("QUARNEL_DEBUG=[") + debug + "]");
         o.debug = debug;
         RunResult r = launch(o);
         EXPECT_EQ(r.status, 1);
@@ -262,7 +267,8 @@ TEST_P(LaunchFailure, EndsWithStatusOneSilentlyUnlessTheLogIsOn) {
     EXPECT_EQ(r.status, 1);
     std::vector<Expected> expected = {{Side::Child, "LinuxPackage.cpp", descMessage()}};
     for (const Expected& e : f.records)
-        expected.push_back({e.side, e.file, e.message ? std::optional(expand(*e.message, o)) : std::nullopt});
+        expected.push_back(
+            {e.side, e.file, e.message ? std::optional(expand(*e.message, o)) : std::nullopt});
     const auto [child, parent] = expectRecords(launchRecords(r.err), expected);
 
     const auto calls = readRecord(launcherRecord());
@@ -282,36 +288,69 @@ namespace {
 const Expected parentMissesTheMessage{Side::Parent, "LinuxLauncher.cpp", std::nullopt};
 
 const Failure failures[] = {
-    {"NoLauncherLibrary", Failure::None, {},
-     {{Side::Child, "LinuxLauncher.cpp", "<lib>: cannot open shared object file: No such file or directory"},
-      parentMissesTheMessage}, 0},
-    {"NoGetApiEntryPoint", Failure::NoGetApi, {},
+    {"NoLauncherLibrary",
+     Failure::None,
+     {},
+     {{Side::Child, "LinuxLauncher.cpp",
+       "<lib>: cannot open shared object file: No such file or directory"},
+      parentMissesTheMessage},
+     0},
+    {"NoGetApiEntryPoint",
+     Failure::NoGetApi,
+     {},
      {{Side::Child, "LinuxLauncher.cpp", "<lib>: undefined symbol: dorxLauncherGetAPI"},
-      parentMissesTheMessage}, 0},
-    {"NullTable", Failure::Fake, {"FAKE_LAUNCHER_MODE=null-table"},
+      parentMissesTheMessage},
+     0},
+    {"NullTable",
+     Failure::Fake,
+     {"FAKE_LAUNCHER_MODE=null-table"},
      {{Side::Child, "LinuxLauncher.cpp", "Failed to get DorxlLauncherAPI instance"},
-      parentMissesTheMessage}, 0},
-    {"NoCreateEntryPoint", Failure::NoCreate, {},
+      parentMissesTheMessage},
+     0},
+    {"NoCreateEntryPoint",
+     Failure::NoCreate,
+     {},
      {{Side::Child, "LinuxLauncher.cpp", "<lib>: undefined symbol: dorxLauncherCreate"},
-      parentMissesTheMessage}, 0},
+      parentMissesTheMessage},
+     0},
     {"NullHandle", Failure::Fake, {"FAKE_LAUNCHER_MODE=null-handle"}, {parentMissesTheMessage}, 0},
     {"DataSizeZero", Failure::Fake, {"FAKE_LAUNCHER_MODE=size-zero"}, {parentMissesTheMessage}, 1},
-    {"DataSizeNegative", Failure::Fake, {"FAKE_LAUNCHER_MODE=size-negative"}, {parentMissesTheMessage}, 1},
+    {"DataSizeNegative",
+     Failure::Fake,
+     {"FAKE_LAUNCHER_MODE=size-negative"},
+     {parentMissesTheMessage},
+     1},
     {"FillDataNull", Failure::Fake, {"FAKE_LAUNCHER_MODE=fill-null"}, {parentMissesTheMessage}, 1},
-    {"LauncherLibraryExits", Failure::Fake, {"FAKE_LAUNCHER_MODE=exit"}, {parentMissesTheMessage}, 0},
+    {"LauncherLibraryExits",
+     Failure::Fake,
+     {"FAKE_LAUNCHER_MODE=exit"},
+     {parentMissesTheMessage},
+     0},
     // The sanitizer's own report of the crash would break the silence it checks.
-    {"LauncherLibraryCrashes", Failure::Fake, {"FAKE_LAUNCHER_MODE=crash", "ASAN_OPTIONS=handle_segv=0"},
-     {parentMissesTheMessage}, 0},
-    {"RuntimeLibraryMissing", Failure::Fake, {"FAKE_RUNTIME_LIB=missing"},
-     {{Side::Parent, "LinuxLauncher.cpp", "<runtime>: cannot open shared object file: No such file or directory"}}, 1},
-    {"NoQelLaunchEntryPoint", Failure::Fake, {"FAKE_RUNTIME_LIB=no-entry"},
-     {{Side::Parent, "LinuxLauncher.cpp", "<runtime>: undefined symbol: QEL_Launch"}}, 1},
+    {"LauncherLibraryCrashes",
+     Failure::Fake,
+     {"FAKE_LAUNCHER_MODE=crash", "ASAN_OPTIONS=handle_segv=0"},
+     {parentMissesTheMessage},
+     0},
+    {"RuntimeLibraryMissing",
+     Failure::Fake,
+     {"FAKE_RUNTIME_LIB=missing"},
+     {{Side::Parent, "LinuxLauncher.cpp",
+       "<runtime>: cannot open shared object file: No such file or directory"}},
+     1},
+    {"NoQelLaunchEntryPoint",
+     Failure::Fake,
+     {"FAKE_RUNTIME_LIB=no-entry"},
+     {{Side::Parent, "LinuxLauncher.cpp", "<runtime>: undefined symbol: QEL_Launch"}},
+     1},
 };
 
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Rows, LaunchFailure, ::testing::ValuesIn(failures),
-                         [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Failure>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(Launch, LogsTheLaunchInOrderFromTheTwoProcesses) {
     Options o;
@@ -322,16 +361,17 @@ TEST_F(Launch, LogsTheLaunchInOrderFromTheTwoProcesses) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
 
-    const auto [child, parent] = expectRecords(
-        launchRecords(r.err), {
-                                  {Side::Child, "LinuxPackage.cpp", descMessage()},
-                                  {Side::Parent, "DorxLauncherLib.cpp", "qel lib: [" + o.runtime + "]"},
-                                  {Side::Parent, "DorxLauncherLib.cpp", "qel arg[0]: [qel-arg]"},
-                                  {Side::Parent, "DorxLauncherLib.cpp", "qel arg[1]: [" + launcher_ + "]"},
-                                  {Side::Parent, "DorxLauncherLib.cpp", "qel arg[2]: [x y]"},
-                                  {Side::Parent, "DorxLauncherLib.cpp", "qel arg[3]: [%s%n]"},
-                                  {Side::Parent, "DorxLauncherLib.cpp", "env var[0]: DORX_E2E=[v a l]"},
-                              });
+    const auto [child, parent] =
+        expectRecords(launchRecords(r.err),
+                      {
+                          {Side::Child, "LinuxPackage.cpp", descMessage()},
+                          {Side::Parent, "DorxLauncherLib.cpp", "qel lib: [" + o.runtime + "]"},
+                          {Side::Parent, "DorxLauncherLib.cpp", "qel arg[0]: [qel-arg]"},
+                          {Side::Parent, "DorxLauncherLib.cpp", "qel arg[1]: [" + launcher_ + "]"},
+                          {Side::Parent, "DorxLauncherLib.cpp", "qel arg[2]: [x y]"},
+                          {Side::Parent, "DorxLauncherLib.cpp", "qel arg[3]: [%s%n]"},
+                          {Side::Parent, "DorxLauncherLib.cpp", "env var[0]: DORX_E2E=[v a l]"},
+                      });
     const auto pids = readRecord(pidRecord());
     EXPECT_EQ(valueOf(pids, "launcher.pid"), pidOf(child));
     EXPECT_EQ(valueOf(pids, "runtime.pid"), pidOf(parent));
@@ -383,7 +423,8 @@ TEST_F(Launch, CommandLineReachesTheLauncherLibraryAndTheRuntimeUnchanged) {
             const std::string key = "argv[" + std::to_string(i) + "]";
             EXPECT_EQ(valuesOf(received, key), (std::vector<std::string>{escaped(commandLine[i])}));
             // Through the block, the pipe and the rebasing, one place further on.
-            EXPECT_EQ(valueOf(runtime, "argv[" + std::to_string(i + 1) + "]"), escaped(commandLine[i]));
+            EXPECT_EQ(valueOf(runtime, "argv[" + std::to_string(i + 1) + "]"),
+                      escaped(commandLine[i]));
         }
     }
 }
@@ -391,9 +432,11 @@ TEST_F(Launch, CommandLineReachesTheLauncherLibraryAndTheRuntimeUnchanged) {
 TEST_F(Launch, SetsTheBlocksVariablesBeforeTheRuntimeStarts) {
     Options o;
     o.env = {"DORX_OLD=original",
-             "FAKE_LAUNCHER_ENV=DORX_NEW\x1f" "fresh\x1e"
+             "FAKE_LAUNCHER_ENV=DORX_NEW\x1f"
+             "fresh\x1e"
              "DORX_OLD\x1freplaced\x1e"
-             "DORX_DUP\x1f" "first\x1e"
+             "DORX_DUP\x1f"
+             "first\x1e"
              "DORX_DUP\x1fsecond\x1e"
              "\x1frefused empty name\x1e"
              "BAD=NAME\x1frefused name with =\x1e"
@@ -406,9 +449,12 @@ TEST_F(Launch, SetsTheBlocksVariablesBeforeTheRuntimeStarts) {
         ASSERT_EQ(r.status, 0) << r.err;
 
         const std::vector<std::string> env = valuesOf(readRecord(runtimeRecord()), "env");
-        auto has = [&](const std::string& entry) { return std::count(env.begin(), env.end(), entry); };
+        auto has = [&](const std::string& entry) {
+            return std::count(env.begin(), env.end(), entry);
+        };
         auto named = [&](const std::string& prefix) {
-            return std::count_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+            return std::count_if(env.begin(), env.end(),
+                                 [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
         };
         EXPECT_EQ(has("DORX_NEW=fresh"), 1);
         EXPECT_EQ(has("DORX_OLD=replaced"), 1);

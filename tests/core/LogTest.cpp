@@ -22,7 +22,8 @@ TEST(LauncherLog, WritesOneRecordWithPidBaseNameLineAndMessage) {
     ScopedEnv debug("QUARNEL_DEBUG", "true");
     StderrCapture err;
     // The macro passes this file's path (with its directories) and this line.
-    DORX_LOG("DorxLauncherDesc(%s|%d|%s)", "(null)", 0, "/opt/app/lib/libapplauncher.so"); const int line = __LINE__;
+    DORX_LOG("DorxLauncherDesc(%s|%d|%s)", "(null)", 0, "/opt/app/lib/libapplauncher.so");
+    const int line = __LINE__;
 
     EXPECT_EQ(err.text(), recordPrefix() + "LogTest.cpp:" + std::to_string(line) +
                               ": DorxLauncherDesc((null)|0|/opt/app/lib/libapplauncher.so)\n");
@@ -35,11 +36,16 @@ TEST(LauncherLog, IsOnOnlyWhenTheSwitchIsExactlyTrue) {
         bool on;
     };
     const Case cases[] = {
-        {"unset", std::nullopt, false},  {"empty", "", false},
-        {"capitals", "TRUE", false},     {"capitalised", "True", false},
-        {"digit", "1", false},           {"trailing blank", "true ", false},
-        {"leading blank", " true", false}, {"longer word", "truex", false},
-        {"false", "false", false},       {"exactly true", "true", true},
+        {"unset", std::nullopt, false},
+        {"empty", "", false},
+        {"capitals", "TRUE", false},
+        {"capitalised", "True", false},
+        {"digit", "1", false},
+        {"trailing blank", "true ", false},
+        {"leading blank", " true", false},
+        {"longer word", "truex", false},
+        {"false", "false", false},
+        {"exactly true", "true", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,7 +67,8 @@ TEST(LauncherLog, ReadsTheSwitchAnewOnEveryCall) {
     setenv("QUARNEL_DEBUG", "true", 1);
     dorxLauncherLog("a.cpp", 4, "fourth");
 
-    EXPECT_EQ(err.text(), recordPrefix() + "a.cpp:1: first\n" + recordPrefix() + "a.cpp:4: fourth\n");
+    EXPECT_EQ(err.text(),
+              recordPrefix() + "a.cpp:1: first\n" + recordPrefix() + "a.cpp:4: fourth\n");
 }
 
 TEST(LauncherLog, PrintsTheBaseNameOfTheSourcePath) {
@@ -89,7 +96,8 @@ TEST(LauncherLog, PrintsTheBaseNameOfTheSourcePath) {
 
 TEST(LauncherLog, WritesAnArgumentHoldingConversionsVerbatim) {
     ScopedEnv debug("QUARNEL_DEBUG", "true");
-    const std::string texts[] = {"%s %n", "%n%n%n%n", "100% done: %d%%", "/tmp/%s%n/lib.so: not found"};
+    const std::string texts[] = {"%s %n", "%n%n%n%n", "100% done: %d%%",
+                                 "/tmp/%s%n/lib.so: not found"};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         StderrCapture err;

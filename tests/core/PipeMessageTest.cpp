@@ -63,12 +63,14 @@ TEST_F(PipeMessage, WriteSendsSizeAddressAndTheBlockBytes) {
         size_t pad;
     };
     // Beyond the pipe's capacity the writer blocks until the reader catches up.
-    const Case cases[] = {{"small", 0}, {"over the pipe's capacity", 70000}, {"several MiB", 6 << 20}};
+    const Case cases[] = {
+        {"small", 0}, {"over the pipe's capacity", 70000}, {"several MiB", 6 << 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        dorxtest::Block block = dorxtest::buildBlock({"/rt/lib.so", {"a", "b"}, {{"N", "V"}}, 0, c.pad});
+        dorxtest::Block block =
+            dorxtest::buildBlock({"/rt/lib.so", {"a", "b"}, {{"N", "V"}}, 0, c.pad});
         std::string received;
         std::thread reader([&] {
             char buffer[65536];
@@ -84,8 +86,11 @@ TEST_F(PipeMessage, WriteSendsSizeAddressAndTheBlockBytes) {
         EXPECT_EQ(status, 0);
         ASSERT_EQ(received.size(), 12 + static_cast<size_t>(block.size));
         EXPECT_EQ(received.substr(0, 4), sizeField(block.size));
-        EXPECT_EQ(received.substr(4, 8), addressField(reinterpret_cast<uintptr_t>(block.data.get())));
-        EXPECT_TRUE(received.compare(12, std::string::npos, bytesOf(block.data.get(), static_cast<size_t>(block.size))) == 0);
+        EXPECT_EQ(received.substr(4, 8),
+                  addressField(reinterpret_cast<uintptr_t>(block.data.get())));
+        EXPECT_TRUE(received.compare(12, std::string::npos,
+                                     bytesOf(block.data.get(), static_cast<size_t>(block.size))) ==
+                    0);
     }
 }
 
@@ -108,7 +113,8 @@ TEST_F(PipeMessage, ReadReturnsTheBlockWithItsSizeAndSenderAddressAndNothingMore
     ASSERT_NE(received, nullptr);
     EXPECT_EQ(size, block.size);
     EXPECT_EQ(address, 0x7f0012345000u);
-    EXPECT_EQ(bytesOf(received.get(), static_cast<size_t>(size)), body) << "not rebased by the read";
+    EXPECT_EQ(bytesOf(received.get(), static_cast<size_t>(size)), body)
+        << "not rebased by the read";
     EXPECT_EQ(drain(), "next") << "the parent reads one message and nothing after it";
 }
 
@@ -142,13 +148,14 @@ TEST_F(PipeMessage, ReadFailsWithOneRecordOnAShortOrUnusableMessage) {
     struct Case {
         const char* name;
         std::string bytes;
-        std::string left;       // what must still be in the pipe afterwards
-        const char* message;    // the record's text, when it is known
+        std::string left;     // what must still be in the pipe afterwards
+        const char* message;  // the record's text, when it is known
     };
     const Case cases[] = {
         {"nothing at all (a child that wrote nothing)", "", "", nullptr},
         {"cut inside the size", sizeField(64).substr(0, 3), "", nullptr},
-        {"size 0, with bytes after it", sizeField(0) + address + block64, address + block64, nullptr},
+        {"size 0, with bytes after it", sizeField(0) + address + block64, address + block64,
+         nullptr},
         {"cut after the size", sizeField(64), "", nullptr},
         {"cut inside the address", sizeField(64) + address.substr(0, 5), "", nullptr},
         {"cut after the address", sizeField(64) + address, "", nullptr},
@@ -197,7 +204,8 @@ TEST_F(PipeMessage, WriteToAPipeWithoutReaderFailsWithOneRecord) {
     closePipeEnd(fds_, 0);
     // Without a reader the write fails with EPIPE, with SIGPIPE ignored so as not to end the
     // test process.
-    struct sigaction ignore{}, old{};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
     dorxtest::Block block = dorxtest::buildBlock({"/rt/lib.so", {}, {}});

@@ -9,7 +9,8 @@
 using dorxtest::BlockShape;
 
 TEST(RebaseLaunchData, MovesEveryPointerByTheDeltaAndNothingElse) {
-    const BlockShape plain{"/opt/rt/libqel.so", {"-Xmx1g", "", "a b", "%s%n"}, {{"A", "1"}, {"B", ""}}};
+    const BlockShape plain{
+        "/opt/rt/libqel.so", {"-Xmx1g", "", "a b", "%s%n"}, {{"A", "1"}, {"B", ""}}};
     BlockShape unaligned = plain;
     unaligned.misalign = 3;
     BlockShape empty{"/rt.so", {}, {}};
@@ -25,9 +26,12 @@ TEST(RebaseLaunchData, MovesEveryPointerByTheDeltaAndNothingElse) {
         const char* name;
         const BlockShape* layout;
     };
-    const Shape shapes[] = {{"plain", &plain},           {"unaligned arrays", &unaligned},
-                            {"empty arrays", &empty},     {"several MiB", &large},
-                            {"50000 arguments", &manyArgs}, {"null past each count", &nullPastCount},
+    const Shape shapes[] = {{"plain", &plain},
+                            {"unaligned arrays", &unaligned},
+                            {"empty arrays", &empty},
+                            {"several MiB", &large},
+                            {"50000 arguments", &manyArgs},
+                            {"null past each count", &nullPastCount},
                             {"word past each count", &wordPastCount}};
     // Where the sender's block lay, relative to where the copy lies now.
     struct Move {
@@ -56,8 +60,10 @@ TEST(RebaseLaunchData, MovesEveryPointerByTheDeltaAndNothingElse) {
             dorxLauncherRebaseDorxlLauncherData(copy.data.get(), sender);
 
             // Byte for byte what a block built here holds: entries past a count untouched.
-            EXPECT_EQ(memcmp(copy.data.get(), expected.data.get(), static_cast<size_t>(copy.size)), 0);
-            EXPECT_EQ(dorxtest::readBlock(copy.data.get(), copy.size), dorxtest::contentOf(*shape.layout));
+            EXPECT_EQ(memcmp(copy.data.get(), expected.data.get(), static_cast<size_t>(copy.size)),
+                      0);
+            EXPECT_EQ(dorxtest::readBlock(copy.data.get(), copy.size),
+                      dorxtest::contentOf(*shape.layout));
         }
     }
 }

@@ -111,12 +111,12 @@ TEST_F(StartDorx, LogsLibraryArgumentsAndVariablesInOrderThenSetsThem) {
 
     const auto records = dorxtest::checkedRecords(err.text());
     EXPECT_EQ(dorxtest::logMessages(records), (std::vector<std::string>{
-                                                 "qel lib: [/rt/libqel.so]",
-                                                 "qel arg[0]: [first]",
-                                                 "qel arg[1]: [%s %n]",
-                                                 "env var[0]: DORX_CORE_A=[1]",
-                                                 "env var[1]: DORX_CORE_B=[t w o]",
-                                             }));
+                                                  "qel lib: [/rt/libqel.so]",
+                                                  "qel arg[0]: [first]",
+                                                  "qel arg[1]: [%s %n]",
+                                                  "env var[0]: DORX_CORE_A=[1]",
+                                                  "env var[1]: DORX_CORE_B=[t w o]",
+                                              }));
     for (const auto& record : records) {
         EXPECT_EQ(record.pid, getpid());
         EXPECT_EQ(record.file, "DorxLauncherLib.cpp");
@@ -128,7 +128,9 @@ TEST_F(StartDorx, ABlockThatSwitchesTheLogOnShowsOnlyRecordsAfterTheSwitch) {
     watched = {"QUARNEL_DEBUG", "DORX_CORE_A"};
     StderrCapture err;
 
-    start({"/rt/libqel.so", {"arg"}, {{"QUARNEL_DEBUG", "true"}, {"", "refused"}, {"DORX_CORE_A", "a"}}});
+    start({"/rt/libqel.so",
+           {"arg"},
+           {{"QUARNEL_DEBUG", "true"}, {"", "refused"}, {"DORX_CORE_A", "a"}}});
 
     // The records of the library, the arguments and the variables come before any variable is set.
     EXPECT_EQ(dorxtest::logMessages(dorxtest::checkedRecords(err.text())),
@@ -158,7 +160,8 @@ TEST_F(StartDorx, SkipsRefusedNamesReplacesValuesAndLetsTheLaterDuplicateWin) {
     EXPECT_EQ(messages[7], "setenv(1) failed");
     EXPECT_EQ(messages[8], "setenv(2) failed");
     EXPECT_EQ(lastCall.calls, 1) << "the entry point is called after refused variables";
-    EXPECT_EQ(lastCall.seen, (std::vector<std::optional<std::string>>{"new", std::nullopt, "later", ""}));
+    EXPECT_EQ(lastCall.seen,
+              (std::vector<std::optional<std::string>>{"new", std::nullopt, "later", ""}));
 }
 
 TEST_F(StartDorx, ACountOfZeroOrLessLogsOnlyTheLibraryAndSetsNothing) {
@@ -167,14 +170,16 @@ TEST_F(StartDorx, ACountOfZeroOrLessLogsOnlyTheLibraryAndSetsNothing) {
         int32_t argc;
         int32_t envCount;
     };
-    const Case cases[] = {{"empty block", 0, 0}, {"negative counts", -1, -1}, {"most negative", INT_MIN, INT_MIN}};
+    const Case cases[] = {
+        {"empty block", 0, 0}, {"negative counts", -1, -1}, {"most negative", INT_MIN, INT_MIN}};
     setenv("QUARNEL_DEBUG", "true", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lastCall = LaunchCall{};
         watched = {"DORX_CORE_A"};
         // The arrays hold entries, so a loop that ignored the counts would log and set them.
-        dorxtest::Block block = dorxtest::buildBlock({"/rt/lib.so", {"arg"}, {{"DORX_CORE_A", "a"}}});
+        dorxtest::Block block =
+            dorxtest::buildBlock({"/rt/lib.so", {"arg"}, {{"DORX_CORE_A", "a"}}});
         block.data->qelLaunchArgc = c.argc;
         block.data->envVarCount = c.envCount;
         StderrCapture err;

@@ -145,8 +145,8 @@ TEST_F(ExecCommandTest, LineBufferThatCannotGrowStopsReadingAndFails) {
         rlimit rl{};
         if (getrlimit(RLIMIT_AS, &rl) != 0)
             return false;
-        rl.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                      (48u << 20);
+        rl.rlim_cur =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (48u << 20);
         return setrlimit(RLIMIT_AS, &rl) == 0;
     });
 

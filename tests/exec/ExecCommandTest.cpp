@@ -40,7 +40,8 @@ TEST_F(ExecCommandTest, DisplayCommandLineQuotesOnlyElementsWithASpace) {
         std::string cmdline;
     };
     const Case cases[] = {
-        {"path with a space", {"dpkg", "-S", "/opt/my app/bin/launcher"},
+        {"path with a space",
+         {"dpkg", "-S", "/opt/my app/bin/launcher"},
          "dpkg -S '/opt/my app/bin/launcher'"},
         {"empty element", {"a", "", "b"}, "a  b"},
         {"quote and space, quote not escaped", {"echo", "it's here"}, "echo 'it's here'"},
@@ -52,7 +53,8 @@ TEST_F(ExecCommandTest, DisplayCommandLineQuotesOnlyElementsWithASpace) {
     };
     // Each program prints its arguments, so the vector it got is checked along with the log.
     for (const char* program : {"dpkg", "a", "echo", "x"})
-        ASSERT_NO_FATAL_FAILURE(install(program, "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done"));
+        ASSERT_NO_FATAL_FAILURE(
+            install(program, "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done"));
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,24 +118,56 @@ TEST_F(ExecCommandTest, CallbackVerdictAndExitStatusFoldIntoTheResult) {
         bool failed;
     };
     const Case cases[] = {
-        {"done on the first line", spread, {LineCallbackDone}, {"x"},
-         {"execCommand: fetched 5 trailing chars"}, false},
-        {"continue throughout", spread, {}, {"x", "yz", "w"}, {}, false},
-        {"failed on the first line", spread, {LineCallbackFailed}, {"x"},
-         {"execCommand: fetched 5 trailing chars", "Callback failed"}, true},
-        {"unknown verdict 7 acts as done", spread, {7}, {"x"},
-         {"execCommand: fetched 5 trailing chars"}, false},
-        {"done on the second line", spread, {LineCallbackContinue, LineCallbackDone}, {"x", "yz"},
-         {"execCommand: fetched 2 trailing chars"}, false},
-        {"done, then only newlines", "x\n\n\n", {LineCallbackDone}, {"x"}, {}, false},
-        {"done on a last line without a newline", "a\nx", {1, LineCallbackDone}, {"a", "x"}, {},
+        {"done on the first line",
+         spread,
+         {LineCallbackDone},
+         {"x"},
+         {"execCommand: fetched 5 trailing chars"},
          false},
-        {"failed on the last line", spread, {1, 1, LineCallbackFailed}, {"x", "yz", "w"},
-         {"Callback failed"}, true},
-        {"failed, then only newlines", "x\n\n", {LineCallbackFailed}, {"x"}, {"Callback failed"},
+        {"continue throughout", spread, {}, {"x", "yz", "w"}, {}, false},
+        {"failed on the first line",
+         spread,
+         {LineCallbackFailed},
+         {"x"},
+         {"execCommand: fetched 5 trailing chars", "Callback failed"},
          true},
-        {"negative verdict acts as done", "x\n-\n", {-1}, {"x"},
-         {"execCommand: fetched 2 trailing chars"}, false},
+        {"unknown verdict 7 acts as done",
+         spread,
+         {7},
+         {"x"},
+         {"execCommand: fetched 5 trailing chars"},
+         false},
+        {"done on the second line",
+         spread,
+         {LineCallbackContinue, LineCallbackDone},
+         {"x", "yz"},
+         {"execCommand: fetched 2 trailing chars"},
+         false},
+        {"done, then only newlines", "x\n\n\n", {LineCallbackDone}, {"x"}, {}, false},
+        {"done on a last line without a newline",
+         "a\nx",
+         {1, LineCallbackDone},
+         {"a", "x"},
+         {},
+         false},
+        {"failed on the last line",
+         spread,
+         {1, 1, LineCallbackFailed},
+         {"x", "yz", "w"},
+         {"Callback failed"},
+         true},
+        {"failed, then only newlines",
+         "x\n\n",
+         {LineCallbackFailed},
+         {"x"},
+         {"Callback failed"},
+         true},
+        {"negative verdict acts as done",
+         "x\n-\n",
+         {-1},
+         {"x"},
+         {"execCommand: fetched 2 trailing chars"},
+         false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -258,8 +292,9 @@ TEST_F(ExecCommandTest, ProgramEndedByASignalIsMinusOne) {
 
         EXPECT_EQ(outcome.result, -1);
         EXPECT_EQ(outcome.lines, Lines{"a"});
-        EXPECT_EQ(logMessages(outcome.records),
-                  (Lines{"execCommand: cmdline=[dies]", "execCommand: [a]", "execCommand: exit=-1"}));
+        EXPECT_EQ(
+            logMessages(outcome.records),
+            (Lines{"execCommand: cmdline=[dies]", "execCommand: [a]", "execCommand: exit=-1"}));
     }
 }
 

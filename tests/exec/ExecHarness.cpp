@@ -39,8 +39,8 @@ Outcome ExecCommandTest::run(const std::vector<std::string>& args, std::vector<i
 
     {
         dorxtest::StderrCapture capture;
-        dorxtest::ScopedEnv debug("QUARNEL_DEBUG", log ? std::optional<std::string>("true")
-                                                       : std::nullopt);
+        dorxtest::ScopedEnv debug("QUARNEL_DEBUG",
+                                  log ? std::optional<std::string>("true") : std::nullopt);
         outcome.result = execCommand(argv.data(), collectLine, &sink);
         outcome.err = capture.text();
     }
@@ -74,7 +74,8 @@ Outcome ExecCommandTest::runInChild(const std::vector<std::string>& args,
         std::string text = std::to_string(execCommand(argv.data(), collectLine, &sink)) + "\n";
         for (const std::string& line : sink.lines)
             text += line + "\n";
-        _exit(write(result, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 103);
+        _exit(write(result, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                           : 103);
     }
     EXPECT_GT(pid, 0) << strerror(errno);
     if (pid < 0)

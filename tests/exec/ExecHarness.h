@@ -23,10 +23,10 @@ struct Sink {
 int collectLine(void* ctx, char* line);
 
 struct Outcome {
-    bool prepared = true;            // false when runInChild could not set up its child
+    bool prepared = true;  // false when runInChild could not set up its child
     int result = -2;
-    std::vector<std::string> lines;  // as the callback received them
-    std::string err;                 // everything written to standard error meanwhile
+    std::vector<std::string> lines;            // as the callback received them
+    std::string err;                           // everything written to standard error meanwhile
     std::vector<dorxtest::LogRecord> records;  // err, parsed
 };
 
@@ -47,8 +47,7 @@ protected:
 
     // Runs execCommand with the log on in a forked child, after `prepare` has run there, with
     // standard error captured. `prepare` returns false when it could not set up the child.
-    Outcome runInChild(const std::vector<std::string>& argv,
-                       const std::function<bool()>& prepare);
+    Outcome runInChild(const std::vector<std::string>& argv, const std::function<bool()>& prepare);
 
     const std::string& dir() const { return dir_.path(); }
 

@@ -50,10 +50,14 @@ TEST(LineBuffer, GrowsByDoublingToTheLongestStoredLine) {
         {"longer line after a shorter one", "ab\nabcde\nabc\n", {}, 8},
         {"1024 bytes fit exactly", std::string(1024, 'x') + "\n", {}, 1024},
         {"1025 bytes", std::string(1025, 'x') + "\n", {}, 2048},
-        {"nothing is stored once stopped", "abc\n" + std::string(100, 'y') + "\n",
-         {LineCallbackDone}, 4},
-        {"nor after a failed verdict", "abc\n" + std::string(100, 'y') + "\n",
-         {LineCallbackFailed}, 4},
+        {"nothing is stored once stopped",
+         "abc\n" + std::string(100, 'y') + "\n",
+         {LineCallbackDone},
+         4},
+        {"nor after a failed verdict",
+         "abc\n" + std::string(100, 'y') + "\n",
+         {LineCallbackFailed},
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

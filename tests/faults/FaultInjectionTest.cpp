@@ -194,20 +194,22 @@ protected:
         std::vector<std::string> env = dorxtest::baseEnv(path);
         if (!fault.quiet)
             env.push_back("QUARNEL_DEBUG=true");
-        env.insert(env.end(), {
-            "FAKE_RUNTIME_LIB=" FAKE_RUNTIME_LIB,
-            "FAKE_RUNTIME_RECORD=" + tag + ".runtime",
-            "FAKE_RUNTIME_STATUS=0",
-            "FAKE_LAUNCHER_RECORD=" + tag + ".launcher",
-            "FAKE_LAUNCHER_ENV=DORX_FAULT_VARIABLE\x1fset",  // so that the parent runs setenv
-            "DORX_CALLS=" + tag + ".calls",
-            "LD_PRELOAD=" FAULT_SHIM,
-            "DORX_FAIL_EXE=" + launcher_,
-            "DORX_FAIL_LOG=" + tag + ".shim",
-            "DORX_FAIL_ALARM=60",
-            // A sanitized launcher must accept the shim in front of its runtime.
-            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
-        });
+        env.insert(
+            env.end(),
+            {
+                "FAKE_RUNTIME_LIB=" FAKE_RUNTIME_LIB,
+                "FAKE_RUNTIME_RECORD=" + tag + ".runtime",
+                "FAKE_RUNTIME_STATUS=0",
+                "FAKE_LAUNCHER_RECORD=" + tag + ".launcher",
+                "FAKE_LAUNCHER_ENV=DORX_FAULT_VARIABLE\x1fset",  // so that the parent runs setenv
+                "DORX_CALLS=" + tag + ".calls",
+                "LD_PRELOAD=" FAULT_SHIM,
+                "DORX_FAIL_EXE=" + launcher_,
+                "DORX_FAIL_LOG=" + tag + ".shim",
+                "DORX_FAIL_ALARM=60",
+                // A sanitized launcher must accept the shim in front of its runtime.
+                "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
+            });
         if (fault.system)
             env.push_back("DORX_FAIL_SCOPE=system");
         if (!fault.call.empty()) {
@@ -256,8 +258,9 @@ protected:
         count.system = system;
         Launch clean = launch(owner, count);
         EXPECT_EQ(clean.result.status, 0) << clean.result.err;
-        EXPECT_EQ(dorxtest::valueOf(clean.launcher, "pkg.type"),
-                  owner == Owner::None ? "0" : owner == Owner::Rpm ? "1" : "2");
+        EXPECT_EQ(dorxtest::valueOf(clean.launcher, "pkg.type"), owner == Owner::None  ? "0"
+                                                                 : owner == Owner::Rpm ? "1"
+                                                                                       : "2");
         return clean;
     }
 
@@ -269,7 +272,8 @@ protected:
         SCOPED_TRACE(describe(l.fault));
         EXPECT_EQ(l.result.signal, 0) << l.result.err;
         EXPECT_TRUE(l.result.status == 0 || l.result.status == 1)
-            << "status " << l.result.status << "\n" << l.result.err;
+            << "status " << l.result.status << "\n"
+            << l.result.err;
         EXPECT_TRUE(l.injected()) << "the call was not made";
         EXPECT_EQ(l.result.err.find("Sanitizer"), std::string::npos) << l.result.err;
         bool parentEnded = false;
@@ -319,8 +323,11 @@ protected:
         const std::string log = dir_ / "probe.shim";
         (void)unlink(log.c_str());
         dorxtest::RunOptions options;
-        options.env = {"LD_PRELOAD=" FAULT_SHIM, "DORX_FAIL_EXE=" + exe, "DORX_FAIL_LOG=" + log,
-                       "DORX_FAIL_CALL=" + fault.call, "DORX_FAIL_ROLE=" + fault.role,
+        options.env = {"LD_PRELOAD=" FAULT_SHIM,
+                       "DORX_FAIL_EXE=" + exe,
+                       "DORX_FAIL_LOG=" + log,
+                       "DORX_FAIL_CALL=" + fault.call,
+                       "DORX_FAIL_ROLE=" + fault.role,
                        "DORX_FAIL_NTH=" + std::to_string(fault.nth),
                        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
         Launch l;
@@ -369,7 +376,8 @@ TEST_F(FaultShimTest, ReportsTheBlocksAndDescriptorsThatEachProcessLeavesBehind)
     for (const Launch* l : {&tidy, &careless}) {
         EXPECT_TRUE(l->started("child"));
         EXPECT_EQ(std::count_if(l->events.begin(), l->events.end(),
-                                [](const ShimEvent& e) { return e.event == "end"; }), 2);
+                                [](const ShimEvent& e) { return e.event == "end"; }),
+                  2);
     }
 }
 
@@ -385,20 +393,39 @@ TEST_F(FaultLaunchTest, FailuresOfTheLaunchDriverEndTheLaunchWithStatusOne) {
     struct Case {
         const char* name;
         Fault fault;
-        const char* file;     // where the failure is logged
-        const char* logger;   // the role of the process that logs it
+        const char* file;    // where the failure is logged
+        const char* logger;  // the role of the process that logs it
         bool childStarts;
-        bool blockBuilt;      // the launcher library built and released its handle
+        bool blockBuilt;  // the launcher library built and released its handle
     };
     const Case cases[] = {
         {"fork in main", {"fork", "parent", 1}, "LinuxLauncher.cpp", "parent", false, false},
         {"child writes the size", {"write", "child", 1}, "LinuxLauncher.cpp", "child", true, true},
-        {"child writes the address", {"write", "child", 2}, "LinuxLauncher.cpp", "child", true, true},
+        {"child writes the address",
+         {"write", "child", 2},
+         "LinuxLauncher.cpp",
+         "child",
+         true,
+         true},
         {"child writes the block", {"write", "child", 3}, "LinuxLauncher.cpp", "child", true, true},
-        {"parent reads the size", {"read", "parent", 1}, "LinuxLauncher.cpp", "parent", true, false},
-        {"parent allocates the block", {"malloc", "parent", 1}, "LinuxLauncher.cpp", "parent", true, true},
-        {"child allocates the block", {"malloc", "child", childMallocs}, "DorxLauncherLib.cpp", "child",
-         true, false},
+        {"parent reads the size",
+         {"read", "parent", 1},
+         "LinuxLauncher.cpp",
+         "parent",
+         true,
+         false},
+        {"parent allocates the block",
+         {"malloc", "parent", 1},
+         "LinuxLauncher.cpp",
+         "parent",
+         true,
+         true},
+        {"child allocates the block",
+         {"malloc", "child", childMallocs},
+         "DorxLauncherLib.cpp",
+         "child",
+         true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,11 +462,21 @@ TEST_F(FaultLaunchTest, FailuresOfTheOwnerQueryFallBackOrEndAsTheQueryDecides) {
         {"pipe for rpm's query", {"pipe", "child", 1}, 0, {dpkgQuery}, "execCommand: exit=-1"},
         {"fork for rpm's query", {"fork", "child", 1}, 0, {dpkgQuery}, "execCommand: exit=-1"},
         {"fdopen of rpm's output", {"fdopen", "child", 1}, 0, {rpmQuery, dpkgQuery}, ""},
-        {"copy of rpm's answer", {"strdup", "child", 2}, 0, {rpmQuery, dpkgQuery}, "Callback failed"},
-        {"line buffer for rpm's answer", {"realloc", "child", 1}, 0, {rpmQuery, dpkgQuery},
+        {"copy of rpm's answer",
+         {"strdup", "child", 2},
+         0,
+         {rpmQuery, dpkgQuery},
+         "Callback failed"},
+        {"line buffer for rpm's answer",
+         {"realloc", "child", 1},
+         0,
+         {rpmQuery, dpkgQuery},
          "Callback failed"},
         {"dup in each program's process", {"dup", "grandchild", 1}, 0, {}, "execCommand: exit=1"},
-        {"/dev/null in each program's process", {"open", "grandchild", 1}, 0, {},
+        {"/dev/null in each program's process",
+         {"open", "grandchild", 1},
+         0,
+         {},
          "execCommand: exit=1"},
         {"pipe for rpm's file list", {"pipe", "child", 2}, 1, {rpmQuery}, "execCommand: exit=-1"},
         {"fork for rpm's file list", {"fork", "child", 2}, 1, {rpmQuery}, "execCommand: exit=-1"},
@@ -457,7 +494,8 @@ TEST_F(FaultLaunchTest, FailuresOfTheOwnerQueryFallBackOrEndAsTheQueryDecides) {
             // The default location, with no package.
             EXPECT_EQ(dorxtest::valueOf(l.launcher, "pkg.name"), "(null)");
             EXPECT_EQ(dorxtest::valueOf(l.launcher, "pkg.type"), "0");
-            EXPECT_TRUE(l.hasRecord("DorxLauncherDesc((null)|0|" + libPath_ + ")", "LinuxPackage.cpp"))
+            EXPECT_TRUE(
+                l.hasRecord("DorxLauncherDesc((null)|0|" + libPath_ + ")", "LinuxPackage.cpp"))
                 << l.result.err;
         }
     }
@@ -494,9 +532,7 @@ void FaultLaunchTest::sweep(const std::string& call, bool system) {
     EXPECT_GT(swept, 0u) << "no call of " << call << " in scope";
 }
 
-TEST_P(FaultSweep, EachCallOfAWholeLaunchFailsSoundly) {
-    sweep(GetParam(), false);
-}
+TEST_P(FaultSweep, EachCallOfAWholeLaunchFailsSoundly) { sweep(GetParam(), false); }
 
 // The same with the allocations that libc makes on the launcher's behalf: in fdopen and stdio,
 // setenv, dlerror, the log's formatting. (Its other calls bypass the symbol table and cannot be

@@ -45,17 +45,19 @@
 static const char* const roleNames[] = {"parent", "child", "grandchild"};
 
 static struct {
-    int active;              /* this process is the launcher under test */
-    int role;                /* index into roleNames */
-    int failCall;            /* an enum Call, or -1 */
+    int active;   /* this process is the launcher under test */
+    int role;     /* index into roleNames */
+    int failCall; /* an enum Call, or -1 */
     int failRole;
     long failNth;
     unsigned alarmSeconds;
     int systemScope;
-    struct { uintptr_t start, end; } objects[2];  /* the executable's, then libc's */
+    struct {
+        uintptr_t start, end;
+    } objects[2]; /* the executable's, then libc's */
     int objectCount;
     long counts[CallCount];
-    unsigned char openAtStart[1024];  /* descriptors inherited by the launcher */
+    unsigned char openAtStart[1024]; /* descriptors inherited by the launcher */
     char logPath[4096];
 } shim = {.failCall = -1};
 
@@ -104,13 +106,13 @@ static void resolve(void) {
     realStrdup = (char* (*)(const char*))dlsym(RTLD_NEXT, "strdup");
     realPipe = (int (*)(int[2]))dlsym(RTLD_NEXT, "pipe");
     realPipe2 = (int (*)(int[2], int))dlsym(RTLD_NEXT, "pipe2");
-    realFork = (pid_t (*)(void))dlsym(RTLD_NEXT, "fork");
+    realFork = (pid_t(*)(void))dlsym(RTLD_NEXT, "fork");
     realDup = (int (*)(int))dlsym(RTLD_NEXT, "dup");
     realDup2 = (int (*)(int, int))dlsym(RTLD_NEXT, "dup2");
     realOpen = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
-    realFdopen = (FILE* (*)(int, const char*))dlsym(RTLD_NEXT, "fdopen");
-    realRead = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
-    realWrite = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    realFdopen = (FILE * (*)(int, const char*)) dlsym(RTLD_NEXT, "fdopen");
+    realRead = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+    realWrite = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
     realFree = (void (*)(void*))dlsym(RTLD_NEXT, "free");
     resolving = 0;
 }
@@ -163,7 +165,8 @@ static void logEvent(const char* event, const char* name, long number, const cha
         at = putText(at, end, verdict);
     }
     *at++ = '\n';
-    long fd = syscall(SYS_openat, AT_FDCWD, shim.logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    long fd = syscall(SYS_openat, AT_FDCWD, shim.logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                      0644);
     if (fd >= 0) {
         (void)syscall(SYS_write, fd, line, (size_t)(at - line));
         (void)syscall(SYS_close, fd);
@@ -258,7 +261,7 @@ SHIM_EXPORT void* calloc(size_t count, size_t size) {
         if (resolving) {
             if (size != 0 && count > sizeof bootstrap / size)
                 return NULL;
-            return bootstrapAlloc(count * size);  /* static storage: already zero */
+            return bootstrapAlloc(count * size); /* static storage: already zero */
         }
         resolve();
     }
@@ -277,12 +280,12 @@ SHIM_EXPORT void* realloc(void* old, size_t size) {
     if (inBootstrap(old)) {
         void* p = realMalloc(size);
         if (p != NULL)
-            memcpy(p, old, size < 256 ? size : 256);  /* bootstrap blocks are small */
+            memcpy(p, old, size < 256 ? size : 256); /* bootstrap blocks are small */
         return p;
     }
     const void* caller = CALLER;
     if (shouldFail(CallRealloc, caller))
-        return NULL;  /* `old` stays allocated, as after a real failure */
+        return NULL; /* `old` stays allocated, as after a real failure */
     void* p = realRealloc(old, size);
     if (p != NULL)
         untrack(old);
@@ -294,7 +297,7 @@ SHIM_EXPORT void free(void* p) {
         return;
     resolve();
     if (realFree == NULL)
-        return;  /* a free while the functions are being found: kept */
+        return; /* a free while the functions are being found: kept */
     untrack(p);
     realFree(p);
 }
@@ -333,7 +336,7 @@ SHIM_EXPORT pid_t fork(void) {
             shim.role++;
         memset(shim.counts, 0, sizeof shim.counts);
         if (shim.alarmSeconds > 0)
-            (void)alarm(shim.alarmSeconds);  /* alarms are not inherited */
+            (void)alarm(shim.alarmSeconds); /* alarms are not inherited */
         logEvent("begin", NULL, -1, NULL);
     }
     return pid;
@@ -361,16 +364,16 @@ static int openWithMode(const void* caller, const char* path, int flags, mode_t 
 }
 
 /* open and open64 are one function; the mode is there only when the flags create a file. */
-#define OPEN_WITH_MODE(path, flags)                                         \
-    do {                                                                    \
-        mode_t mode = 0;                                                    \
-        if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) { \
-            va_list args;                                                   \
-            va_start(args, flags);                                          \
-            mode = (mode_t)va_arg(args, int);                               \
-            va_end(args);                                                   \
-        }                                                                   \
-        return openWithMode(CALLER, path, flags, mode);                     \
+#define OPEN_WITH_MODE(path, flags)                                       \
+    do {                                                                  \
+        mode_t mode = 0;                                                  \
+        if (((flags)&O_CREAT) != 0 || ((flags)&O_TMPFILE) == O_TMPFILE) { \
+            va_list args;                                                 \
+            va_start(args, flags);                                        \
+            mode = (mode_t)va_arg(args, int);                             \
+            va_end(args);                                                 \
+        }                                                                 \
+        return openWithMode(CALLER, path, flags, mode);                   \
     } while (0)
 
 SHIM_EXPORT int open(const char* path, int flags, ...) { OPEN_WITH_MODE(path, flags); }
@@ -409,7 +412,7 @@ static int findObjects(struct dl_phdr_info* info, size_t infoSize, void* unused)
     if (!first && strstr(name, "/libc.so") == NULL)
         return 0;
     if (shim.objectCount == 0 && !first)
-        return 1;  /* not what dl_iterate_phdr promises; count nothing */
+        return 1; /* not what dl_iterate_phdr promises; count nothing */
     uintptr_t start = UINTPTR_MAX, end = 0;
     for (int i = 0; i < info->dlpi_phnum; i++) {
         const ElfW(Phdr)* segment = &info->dlpi_phdr[i];

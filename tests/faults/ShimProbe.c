@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
     const int keep = argc > 1 && strcmp(argv[1], "keep") == 0;
-    FILE* hidden = fopen("/dev/null", "r");  /* libc's own allocation: never counted */
+    FILE* hidden = fopen("/dev/null", "r"); /* libc's own allocation: never counted */
     if (hidden != NULL)
         fclose(hidden);
     for (int i = 1; i <= 3; i++) {

@@ -41,8 +41,12 @@ struct Crafted {
         memcpy(bytes.data() + at, words.data(), words.size() * sizeof(uint64_t));
         return at;
     }
-    void setWord(size_t offset, uint64_t value) { dorxtest::storeBlockWord(bytes.data(), offset, value); }
-    void setCount(size_t offset, int32_t value) { memcpy(bytes.data() + offset, &value, sizeof value); }
+    void setWord(size_t offset, uint64_t value) {
+        dorxtest::storeBlockWord(bytes.data(), offset, value);
+    }
+    void setCount(size_t offset, int32_t value) {
+        memcpy(bytes.data() + offset, &value, sizeof value);
+    }
 };
 
 // Offsets of the pieces of the well-formed block that every case starts from.
@@ -53,15 +57,16 @@ struct Layout {
 // Two arguments, one variable, a null entry past each count, the strings last, and the very
 // last byte the terminator of the last string.
 Crafted wellFormed(Layout* layoutOut = nullptr) {
-    dorxtest::BlockShape shape{"/opt/rt/libqel.so", {"qel-arg", "--mode=%s %n"}, {{"APP_HOME", "/opt/app"}}};
+    dorxtest::BlockShape shape{
+        "/opt/rt/libqel.so", {"qel-arg", "--mode=%s %n"}, {{"APP_HOME", "/opt/app"}}};
     shape.pastCount = 0;
     const dorxtest::BlockLayout l = dorxtest::layoutOf(shape);
     Crafted c;
     c.bytes.resize(l.size);
     dorxtest::writeBlock(shape, l, c.bytes.data(), kChildBase);
     if (layoutOut != nullptr)
-        *layoutOut = {l.argv, l.names, l.values, l.lib, l.argStrings[0], l.argStrings[1],
-                      l.nameStrings[0], l.valueStrings[0]};
+        *layoutOut = {l.argv,          l.names,         l.values,         l.lib,
+                      l.argStrings[0], l.argStrings[1], l.nameStrings[0], l.valueStrings[0]};
     return c;
 }
 
@@ -70,7 +75,8 @@ Crafted wellFormed(Layout* layoutOut = nullptr) {
 // check wrote.
 bool check(const Crafted& c, int32_t size, std::string* logOut) {
     const size_t copied = size > 0 ? std::min(static_cast<size_t>(size), c.bytes.size()) : 0;
-    MallocPtr<DorxlLauncherData> block(static_cast<DorxlLauncherData*>(malloc(copied > 0 ? copied : 1)));
+    MallocPtr<DorxlLauncherData> block(
+        static_cast<DorxlLauncherData*>(malloc(copied > 0 ? copied : 1)));
     if (copied > 0)
         memcpy(block.get(), c.bytes.data(), copied);
 
@@ -99,9 +105,9 @@ TEST(CheckLaunchData, AcceptsWellFormedBlocksSilently) {
     // zero bytes of envVarCount, and the empty arrays point at the header's first byte.
     Crafted header;
     header.setWord(offsetof(DorxlLauncherData, qelLibPath), header.addressOf(12));
-    for (size_t field : {offsetof(DorxlLauncherData, qelLaunchArgv),
-                         offsetof(DorxlLauncherData, envVarNames),
-                         offsetof(DorxlLauncherData, envVarValues)})
+    for (size_t field :
+         {offsetof(DorxlLauncherData, qelLaunchArgv), offsetof(DorxlLauncherData, envVarNames),
+          offsetof(DorxlLauncherData, envVarValues)})
         header.setWord(field, header.addressOf(0));
     EXPECT_TRUE(check(header, sizeOf(header), &log));
     EXPECT_EQ(log, "");
@@ -208,24 +214,24 @@ TEST(CheckLaunchData, EachInvariantFailsAloneWithOneRecord) {
          },
          ""},
 
-        {"argument entry at the end", [](Crafted& c, const Layout& l) {
-             c.setWord(l.argv + 8, c.addressOf(c.end()));
-         }, "string"},
-        {"argument entry at the last byte", [](Crafted& c, const Layout& l) {
-             c.setWord(l.argv + 8, c.addressOf(c.end() - 1));
-         }, ""},
-        {"name entry before the start", [](Crafted& c, const Layout& l) {
-             c.setWord(l.names, kChildBase - 1);
-         }, "string"},
+        {"argument entry at the end",
+         [](Crafted& c, const Layout& l) { c.setWord(l.argv + 8, c.addressOf(c.end())); },
+         "string"},
+        {"argument entry at the last byte",
+         [](Crafted& c, const Layout& l) { c.setWord(l.argv + 8, c.addressOf(c.end() - 1)); }, ""},
+        {"name entry before the start",
+         [](Crafted& c, const Layout& l) { c.setWord(l.names, kChildBase - 1); }, "string"},
         {"value entry null", [](Crafted& c, const Layout& l) { c.setWord(l.values, 0); }, "string"},
-        {"entry past the argument count points anywhere", [](Crafted& c, const Layout& l) {
-             c.setWord(l.argv + 16, 0xdeadbeefULL);
-         }, ""},
-        {"last string unterminated", [](Crafted& c, const Layout&) { c.bytes.pop_back(); }, "string"},
+        {"entry past the argument count points anywhere",
+         [](Crafted& c, const Layout& l) { c.setWord(l.argv + 16, 0xdeadbeefULL); }, ""},
+        {"last string unterminated", [](Crafted& c, const Layout&) { c.bytes.pop_back(); },
+         "string"},
         {"last string ends exactly at the last byte, then one more byte",
          [](Crafted& c, const Layout&) { c.bytes.push_back('x'); }, ""},
         {"path unterminated",
-         [=](Crafted& c, const Layout&) { c.setWord(libField, c.addressOf(c.putString("lib", false))); },
+         [=](Crafted& c, const Layout&) {
+             c.setWord(libField, c.addressOf(c.putString("lib", false)));
+         },
          "library path"},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,5 @@
 #include "HardeningSupport.h"
 
-
 namespace hardening {
 
 std::vector<std::string> recordsOf(const std::string& err, pid_t pid) {
@@ -31,11 +30,14 @@ void installOwningRpm(const std::string& binDir, const std::string& modulePath,
     // Only shell builtins: PATH holds nothing but this directory.
     dorxtest::writeFile(binDir + "/rpm",
                         "#!/bin/sh\n"
-                        "if [ \"$1\" = --queryformat ] && [ \"$4\" = " + dorxtest::shellQuoted(modulePath) +
+                        "if [ \"$1\" = --queryformat ] && [ \"$4\" = " +
+                            dorxtest::shellQuoted(modulePath) +
                             " ]; then echo hardpkg; exit 0; fi\n"
                             "if [ \"$1\" = -ql ] && [ \"$2\" = hardpkg ]; then\n"
                             "  echo /usr/share/doc/hardpkg/README\n"
-                            "  echo " + dorxtest::shellQuoted(libPath) + "\n"
+                            "  echo " +
+                            dorxtest::shellQuoted(libPath) +
+                            "\n"
                             "  exit 0\n"
                             "fi\n"
                             "exit 1\n",

@@ -37,8 +37,11 @@ TEST_F(MalformedBlock, EndsWithStatusOneAndOneRecordOfTheParent) {
         const char* word;  // in the parent's one record
     };
     const Case cases[] = {
-        {"lib-outside", "library path"}, {"arg-outside", "string"}, {"argc-negative", "negative"},
-        {"unterminated", "string"},      {"short", "header"},
+        {"lib-outside", "library path"},
+        {"arg-outside", "string"},
+        {"argc-negative", "negative"},
+        {"unterminated", "string"},
+        {"short", "header"},
         // Passes the check of the block as sent; refused by the one after the rebase.
         {"shared-arrays", "string"},
     };
@@ -109,7 +112,8 @@ TEST_F(OddStart, ClosedStandardDescriptorsChangeNeitherTheLibraryNorTheRuntimesD
             EXPECT_EQ(o.status, 5);
 
             const auto launcherRecord = dorxtest::readRecord(this->launcherRecord());
-            EXPECT_EQ(dorxtest::valueOf(launcherRecord, "pkg.name"), packaged ? "hardpkg" : "(null)");
+            EXPECT_EQ(dorxtest::valueOf(launcherRecord, "pkg.name"),
+                      packaged ? "hardpkg" : "(null)");
             EXPECT_EQ(dorxtest::valueOf(launcherRecord, "pkg.type"), packaged ? "1" : "0");
 
             const std::set<int> closedSet(closed.begin(), closed.end());
@@ -157,9 +161,9 @@ TEST_F(OddStart, ModulePathWithSpacesPercentQuoteAndNonUtf8Bytes) {
         Outcome o = dorxtest::launch(tmp_, {{launcher, "50%"}, env({"QUARNEL_DEBUG=true"})});
         expectCleanEnd(o);
         EXPECT_EQ(o.status, 5);
-        const std::string desc = packaged
-            ? "DorxLauncherDesc(hardpkg|1|" + packagedLib + ")"
-            : "DorxLauncherDesc((null)|0|" + root + "/lib/libapplauncher.so)";
+        const std::string desc =
+            packaged ? "DorxLauncherDesc(hardpkg|1|" + packagedLib + ")"
+                     : "DorxLauncherDesc((null)|0|" + root + "/lib/libapplauncher.so)";
         EXPECT_NE(o.err.find(desc), std::string::npos) << o.err;
 
         const auto record = dorxtest::readRecord(runtimeRecord());
@@ -178,8 +182,9 @@ TEST_F(OddStart, UnlinkedExecutableStillFindsItsDefaultLocation) {
     Outcome o = dorxtest::launch(tmp_, start);
     expectCleanEnd(o);
     EXPECT_EQ(o.status, 5) << o.err;
-    EXPECT_NE(o.err.find("DorxLauncherDesc((null)|0|" + tmp_.path() + "/app/lib/libapplauncher.so)"),
-              std::string::npos)
+    EXPECT_NE(
+        o.err.find("DorxLauncherDesc((null)|0|" + tmp_.path() + "/app/lib/libapplauncher.so)"),
+        std::string::npos)
         << o.err;
     EXPECT_FALSE(exists(launcher));
 }
@@ -355,7 +360,8 @@ TEST_F(OddStart, ChildKilledInTheMiddleOfTheTransfer) {
     for (bool debug : {false, true}) {
         SCOPED_TRACE(debug ? "log on" : "log off");
         (void)unlink(pidsFile.c_str());
-        std::vector<std::string> extra = {"HARDENING_BLOCK=stop-parent", "HARDENING_PIDS=" + pidsFile};
+        std::vector<std::string> extra = {"HARDENING_BLOCK=stop-parent",
+                                          "HARDENING_PIDS=" + pidsFile};
         if (debug)
             extra.push_back("QUARNEL_DEBUG=true");
         Stdio stdio;
@@ -379,16 +385,19 @@ TEST_F(OddStart, ChildKilledInTheMiddleOfTheTransfer) {
         int pipeEnd = -1;
         if (stopped && child > 0) {
             const int fd = pipeOf(parent);
-            const std::string path = "/proc/" + std::to_string(parent) + "/fd/" + std::to_string(fd);
+            const std::string path =
+                "/proc/" + std::to_string(parent) + "/fd/" + std::to_string(fd);
             pipeEnd = fd >= 0 ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
         }
         EXPECT_GE(pipeEnd, 0);
         if (pipeEnd >= 0) {
             const int capacity = fcntl(pipeEnd, F_GETPIPE_SZ);
             int queued = 0;
-            EXPECT_TRUE(dorxtest::within(std::chrono::seconds(20), [&] {
-                return ioctl(pipeEnd, FIONREAD, &queued) == 0 && queued >= capacity / 2;
-            })) << "the child's block never reached the pipe: " << queued << " of " << capacity << " bytes";
+            EXPECT_TRUE(dorxtest::within(
+                std::chrono::seconds(20),
+                [&] { return ioctl(pipeEnd, FIONREAD, &queued) == 0 && queued >= capacity / 2; }))
+                << "the child's block never reached the pipe: " << queued << " of " << capacity
+                << " bytes";
             close(pipeEnd);
         }
         if (child > 0) {

@@ -59,7 +59,11 @@ TEST_F(ValgrindLaunch, NoErrorAndNoLostBlockInParentOrChild) {
         {"package branch", launcher, true, {"QUARNEL_DEBUG=true"}, 5},
         {"no launcher library", missing, false, {}, 1},
         {"malformed block", malformed, false, {"HARDENING_BLOCK=lib-outside"}, 1},
-        {"launcher library gives no handle", launcher, false, {"FAKE_LAUNCHER_MODE=null-handle"}, 1},
+        {"launcher library gives no handle",
+         launcher,
+         false,
+         {"FAKE_LAUNCHER_MODE=null-handle"},
+         1},
     };
     int serial = 0;
     for (const Case& c : cases) {
@@ -73,10 +77,10 @@ TEST_F(ValgrindLaunch, NoErrorAndNoLostBlockInParentOrChild) {
         dorxtest::makeDirs(logDir);
 
         dorxtest::Start start({VALGRIND_PATH, "--tool=memcheck", "--leak-check=full",
-                                "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=99",
-                                "--child-silent-after-fork=no", "--trace-children=no",
-                                "--log-file=" + logDir + "/vg.%p", c.launcher, "arg"},
-                               env(c.extra));
+                               "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=99",
+                               "--child-silent-after-fork=no", "--trace-children=no",
+                               "--log-file=" + logDir + "/vg.%p", c.launcher, "arg"},
+                              env(c.extra));
         start.timeoutSeconds = 180;
         Outcome o = dorxtest::launch(tmp_, start);
         expectCleanEnd(o);
@@ -90,7 +94,8 @@ TEST_F(ValgrindLaunch, NoErrorAndNoLostBlockInParentOrChild) {
                 continue;
             finished++;
             EXPECT_NE(log.text.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos)
-                << log.name << ":\n" << log.text;
+                << log.name << ":\n"
+                << log.text;
         }
         EXPECT_GE(finished, 2) << "the parent and the child each end with a summary";
     }

@@ -20,7 +20,8 @@ const char kShowScript[] =
 
 TEST_F(AppConfig, RuntimeArgumentsPrecedeTheUsersAndValuesExpandOnlyAppDir) {
     const std::string root = tmp_ / "app";
-    const std::string launcher = makePythonImage(root, "show",
+    const std::string launcher = makePythonImage(
+        root, "show",
         "[runtime]\n"
         "library = \"${APPDIR}/lib/libqelpython.so\"\n"
         "args = ['$APPDIR/lib/app/show/show.py', '--fixed', '$APPDIRX', '$$APPDIR', "
@@ -34,19 +35,26 @@ TEST_F(AppConfig, RuntimeArgumentsPrecedeTheUsersAndValuesExpandOnlyAppDir) {
     RunResult r = start(launcher, {"user 1", "$APPDIR"});
 
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "arg --fixed\n"
-                     "arg $APPDIRX\n"
-                     "arg $" + root + "\n"
-                     "arg " + root + "/x\n"
-                     "arg $HOME\n"
-                     "arg \n"
-                     "arg user 1\n"
-                     "arg $APPDIR\n"  // the user's arguments are passed as they are
-                     "SHOW_ROOT " + root + "\n"
-                     "SHOW_TEXT a $PATH b ${APPDIR\n"
-                     "SHOW_UNSET (unset)\n"
-                     "DORX_PACKAGE_NAME \n"
-                     "DORX_PACKAGE_TYPE none\n");  // what the launcher found wins
+    EXPECT_EQ(r.out,
+              "arg --fixed\n"
+              "arg $APPDIRX\n"
+              "arg $" +
+                  root +
+                  "\n"
+                  "arg " +
+                  root +
+                  "/x\n"
+                  "arg $HOME\n"
+                  "arg \n"
+                  "arg user 1\n"
+                  "arg $APPDIR\n"  // the user's arguments are passed as they are
+                  "SHOW_ROOT " +
+                  root +
+                  "\n"
+                  "SHOW_TEXT a $PATH b ${APPDIR\n"
+                  "SHOW_UNSET (unset)\n"
+                  "DORX_PACKAGE_NAME \n"
+                  "DORX_PACKAGE_TYPE none\n");  // what the launcher found wins
     EXPECT_EQ(r.err, "");
 }
 
@@ -56,52 +64,48 @@ TEST_F(AppConfig, RuntimeArgumentsPrecedeTheUsersAndValuesExpandOnlyAppDir) {
 TEST_F(AppConfig, BrokenConfigurationEndsWithStatusOneAndOneRecordNamingTheFault) {
     struct Case {
         const char* name;
-        const char* toml;       // nullptr: no configuration file at all
-        const char* where;      // expected ":line:column: " after the file name, or ": "
-        const char* fault;      // part of the record's message
+        const char* toml;   // nullptr: no configuration file at all
+        const char* where;  // expected ":line:column: " after the file name, or ": "
+        const char* fault;  // part of the record's message
     };
     const Case cases[] = {
         {"missing file", nullptr, ": ", "No such file or directory"},
         {"empty file", "", ":1:1: ", "no [runtime] table"},
-        {"unterminated string", "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\n", ":2:39: ",
-         "Error while parsing string"},
+        {"unterminated string", "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\n",
+         ":2:39: ", "Error while parsing string"},
         {"unclosed table header", "[runtime\nlibrary = 'x'\n", ":1:9: ", "expected ']'"},
-        {"duplicate key",
-         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\nlibrary = 'again'\n", ":3:11: ",
-         "cannot redefine existing string 'library'"},
+        {"duplicate key", "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\nlibrary = 'again'\n",
+         ":3:11: ", "cannot redefine existing string 'library'"},
         {"no runtime table", "[env]\nA = 'b'\n", ":1:1: ", "no [runtime] table"},
-        {"no runtime library", "\n[runtime]\nargs = []\n", ":2:1: ",
-         "[runtime] has no key \"library\""},
-        {"runtime library missing", "[runtime]\nlibrary = '$APPDIR/lib/nothere.so'\n", ":2:11: ",
-         "/lib/nothere.so: No such file or directory"},
-        {"runtime library is a directory", "[runtime]\nlibrary = '$APPDIR/lib'\n", ":2:11: ",
-         "is not a file"},
-        {"relative runtime library", "[runtime]\nlibrary = 'libqelpython.so'\n", ":2:11: ",
-         "runtime.library: \"libqelpython.so\" is not an absolute path"},
-        {"library not a string", "[runtime]\nlibrary = 3\n", ":2:11: ",
-         "runtime.library: expected a string, found an integer"},
-        {"args not an array",
-         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\nargs = 'x.py'\n", ":3:8: ",
-         "runtime.args: expected an array of strings, found a string"},
+        {"no runtime library", "\n[runtime]\nargs = []\n",
+         ":2:1: ", "[runtime] has no key \"library\""},
+        {"runtime library missing", "[runtime]\nlibrary = '$APPDIR/lib/nothere.so'\n",
+         ":2:11: ", "/lib/nothere.so: No such file or directory"},
+        {"runtime library is a directory", "[runtime]\nlibrary = '$APPDIR/lib'\n",
+         ":2:11: ", "is not a file"},
+        {"relative runtime library", "[runtime]\nlibrary = 'libqelpython.so'\n",
+         ":2:11: ", "runtime.library: \"libqelpython.so\" is not an absolute path"},
+        {"library not a string", "[runtime]\nlibrary = 3\n",
+         ":2:11: ", "runtime.library: expected a string, found an integer"},
+        {"args not an array", "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\nargs = 'x.py'\n",
+         ":3:8: ", "runtime.args: expected an array of strings, found a string"},
         {"args entry not a string",
-         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\nargs = ['x.py', true]\n", ":3:17: ",
-         "runtime.args[1]: expected a string, found a boolean"},
-        {"runtime not a table", "runtime = 'python'\n", ":1:11: ",
-         "runtime: expected a table, found a string"},
-        {"env not a table",
-         "env = ['A']\n[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n", ":1:7: ",
-         "env: expected a table, found an array"},
+         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\nargs = ['x.py', true]\n",
+         ":3:17: ", "runtime.args[1]: expected a string, found a boolean"},
+        {"runtime not a table", "runtime = 'python'\n",
+         ":1:11: ", "runtime: expected a table, found a string"},
+        {"env not a table", "env = ['A']\n[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n",
+         ":1:7: ", "env: expected a table, found an array"},
         {"env value not a string",
-         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n[env]\nLEVEL = 2.5\n", ":4:9: ",
-         "env.LEVEL: expected a string, found a float"},
+         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n[env]\nLEVEL = 2.5\n",
+         ":4:9: ", "env.LEVEL: expected a string, found a float"},
         {"env name with =",
-         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n[env]\n\"A=B\" = 'x'\n", ":4:1: ",
-         "env: \"A=B\" is not a valid variable name"},
-        {"unknown table", "[runtim]\nlibrary = '$APPDIR/lib/libqelpython.so'\n", ":1:2: ",
-         "unknown key runtim"},
-        {"unknown runtime key",
-         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\nargv = []\n", ":3:1: ",
-         "unknown key runtime.argv"},
+         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n[env]\n\"A=B\" = 'x'\n",
+         ":4:1: ", "env: \"A=B\" is not a valid variable name"},
+        {"unknown table", "[runtim]\nlibrary = '$APPDIR/lib/libqelpython.so'\n",
+         ":1:2: ", "unknown key runtim"},
+        {"unknown runtime key", "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\nargv = []\n",
+         ":3:1: ", "unknown key runtime.argv"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

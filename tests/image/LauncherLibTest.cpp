@@ -49,8 +49,10 @@ protected:
     void load() {
         lib_.handle = dlopen((root_ + "/lib/libapplauncher.so").c_str(), RTLD_NOW);
         ASSERT_NE(lib_.handle, nullptr) << dlerror();
-        auto getApi = reinterpret_cast<DorxLauncherGetApiFn>(dlsym(lib_.handle, "dorxLauncherGetAPI"));
-        lib_.create = reinterpret_cast<DorxLauncherCreateFn>(dlsym(lib_.handle, "dorxLauncherCreate"));
+        auto getApi =
+            reinterpret_cast<DorxLauncherGetApiFn>(dlsym(lib_.handle, "dorxLauncherGetAPI"));
+        lib_.create =
+            reinterpret_cast<DorxLauncherCreateFn>(dlsym(lib_.handle, "dorxLauncherCreate"));
         ASSERT_NE(getApi, nullptr);
         ASSERT_NE(lib_.create, nullptr);
         lib_.api = getApi();
@@ -91,8 +93,9 @@ bool inside(const void* p, const void* block, size_t size, size_t length) {
 void expectSelfContained(const DorxlLauncherData* data, size_t size) {
     auto string = [&](const char* s) {
         return inside(s, data, size, 1) &&
-               memchr(s, '\0', size - (reinterpret_cast<uintptr_t>(s) -
-                                       reinterpret_cast<uintptr_t>(data))) != nullptr;
+               memchr(s, '\0',
+                      size - (reinterpret_cast<uintptr_t>(s) -
+                              reinterpret_cast<uintptr_t>(data))) != nullptr;
     };
     auto array = [&](char** a, int32_t count) {
         return reinterpret_cast<uintptr_t>(a) % 8 == 0 &&
@@ -139,12 +142,24 @@ TEST_F(LauncherLibrary, BuildsASelfContainedBlockThatOutlivesTheLibraryAndRebase
         return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     }();
     const Case cases[] = {
-        {"no package", {nullptr, PackageTypeNone}, {"bin/app", "a", "", "b c"},
-         {"bin/app", root_ + "/lib/app/main.py", "a", "", "b c"}, "", "none"},
-        {"rpm", {rpmName, PackageTypeRpm}, {"app"}, {"app", root_ + "/lib/app/main.py"},
-         "dorx-hello", "rpm"},
-        {"deb", {debName, PackageTypeDeb}, {"/x/app", "--"},
-         {"/x/app", root_ + "/lib/app/main.py", "--"}, "dorx-hello-deb", "deb"},
+        {"no package",
+         {nullptr, PackageTypeNone},
+         {"bin/app", "a", "", "b c"},
+         {"bin/app", root_ + "/lib/app/main.py", "a", "", "b c"},
+         "",
+         "none"},
+        {"rpm",
+         {rpmName, PackageTypeRpm},
+         {"app"},
+         {"app", root_ + "/lib/app/main.py"},
+         "dorx-hello",
+         "rpm"},
+        {"deb",
+         {debName, PackageTypeDeb},
+         {"/x/app", "--"},
+         {"/x/app", root_ + "/lib/app/main.py", "--"},
+         "dorx-hello-deb",
+         "deb"},
         {"argc 0", {nullptr, PackageTypeNone}, {}, {exe, root_ + "/lib/app/main.py"}, "", "none"},
     };
     for (const Case& c : cases) {
@@ -166,7 +181,8 @@ TEST_F(LauncherLibrary, BuildsASelfContainedBlockThatOutlivesTheLibraryAndRebase
         ASSERT_NO_FATAL_FAILURE(unload());
 
         expectSelfContained(data, static_cast<size_t>(size));
-        const Content expected{root_ + "/lib/libqelpython.so", c.args,
+        const Content expected{root_ + "/lib/libqelpython.so",
+                               c.args,
                                {{"A_FIRST", root_ + "/one"},
                                 {"B_SECOND", "two"},
                                 {"DORX_PACKAGE_NAME", c.pkgName},

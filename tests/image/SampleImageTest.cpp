@@ -16,9 +16,7 @@ protected:
         launcher_ = installSample(tmp_ / "tree");
     }
 
-    std::string greeting() const {
-        return "Hello from the sample application in " + root_ + "\n";
-    }
+    std::string greeting() const { return "Hello from the sample application in " + root_ + "\n"; }
 
     std::string root_, launcher_;
 };
@@ -102,17 +100,19 @@ TEST_F(SampleImage, DiagnosticRecordsShowTheLaunchData) {
     RunResult r = start(launcher_, {"u1", "u2"}, {"QUARNEL_DEBUG=true"});
 
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(dorxtest::logMessages(recordsOf(r.err, "DorxLauncherLib.cpp")), (std::vector<std::string>{
-                            "qel lib: [" + root_ + "/lib/libqelpython.so]",
-                            "qel arg[0]: [" + launcher_ + "]",
-                            "qel arg[1]: [-s]",
-                            "qel arg[2]: [" + root_ + "/lib/app/hello/hello.py]",
-                            "qel arg[3]: [u1]",
-                            "qel arg[4]: [u2]",
-                            "env var[0]: HELLO_GREETING=[" + greeting().substr(0, greeting().size() - 1) + "]",
-                            "env var[1]: DORX_PACKAGE_NAME=[]",
-                            "env var[2]: DORX_PACKAGE_TYPE=[none]",
-                        }));
+    EXPECT_EQ(
+        dorxtest::logMessages(recordsOf(r.err, "DorxLauncherLib.cpp")),
+        (std::vector<std::string>{
+            "qel lib: [" + root_ + "/lib/libqelpython.so]",
+            "qel arg[0]: [" + launcher_ + "]",
+            "qel arg[1]: [-s]",
+            "qel arg[2]: [" + root_ + "/lib/app/hello/hello.py]",
+            "qel arg[3]: [u1]",
+            "qel arg[4]: [u2]",
+            "env var[0]: HELLO_GREETING=[" + greeting().substr(0, greeting().size() - 1) + "]",
+            "env var[1]: DORX_PACKAGE_NAME=[]",
+            "env var[2]: DORX_PACKAGE_TYPE=[none]",
+        }));
 }
 
 }  // namespace

@@ -46,11 +46,11 @@ protected:
     // Runs CPack's `generator` with the install prefix moved here; the package file.
     std::string buildPackage(const std::string& generator, const std::string& suffix) {
         const std::string out = tmp_ / "out";
-        EXPECT_TRUE(runTool({DORX_CPACK_COMMAND, "--config",
-                             std::string(DORX_SAMPLE_BUILD_DIR) + "/CPackConfig.cmake", "-G",
-                             generator, "-B", out, "-D",
-                             "CPACK_PACKAGING_INSTALL_PREFIX=" + tmp_.path()},
-                            {"HOME=" + tmp_.path()}));
+        EXPECT_TRUE(
+            runTool({DORX_CPACK_COMMAND, "--config",
+                     std::string(DORX_SAMPLE_BUILD_DIR) + "/CPackConfig.cmake", "-G", generator,
+                     "-B", out, "-D", "CPACK_PACKAGING_INSTALL_PREFIX=" + tmp_.path()},
+                    {"HOME=" + tmp_.path()}));
         return onlyFile(out, suffix);
     }
 
@@ -96,8 +96,8 @@ protected:
 };
 
 TEST_F(SamplePackage, DebInstalledByTheRealDpkgReportsItsPackage) {
-    if (!prerequisites({"/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps",
-                        "/usr/bin/rpm"}))
+    if (!prerequisites(
+            {"/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpm"}))
         GTEST_SKIP() << skipReason_;
     const std::string deb = buildPackage("DEB", ".deb");
     ASSERT_NE(deb, "") << "CPack made no single .deb";

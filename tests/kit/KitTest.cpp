@@ -69,16 +69,19 @@ protected:
 
     // The kit installed from the product's build, as a packager would install it.
     void installKit() {
-        ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--install", DORX_BINARY_DIR, "--component",
-                             "sdk", "--prefix", kit_}));
+        ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--install", DORX_BINARY_DIR, "--component", "sdk",
+                             "--prefix", kit_}));
         ASSERT_TRUE(exists(kit_ + "/lib/cmake/applauncher/applauncherConfig.cmake"));
     }
 
     // The example configured against the installed kit only, and built, in `build`.
     void buildExample(const std::string& build, const std::vector<std::string>& options = {}) {
-        std::vector<std::string> configure{DORX_CMAKE_COMMAND, "-S",
+        std::vector<std::string> configure{DORX_CMAKE_COMMAND,
+                                           "-S",
                                            std::string(DORX_SOURCE_DIR) + "/examples/yamllint",
-                                           "-B", build, "-DCMAKE_PREFIX_PATH=" + kit_};
+                                           "-B",
+                                           build,
+                                           "-DCMAKE_PREFIX_PATH=" + kit_};
         configure.insert(configure.end(), options.begin(), options.end());
         ASSERT_TRUE(runTool(configure));
         ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", build}));
@@ -149,8 +152,10 @@ TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
         {"bad file", {bad}, "", 1},
         {"bad file, parsable format", {"-f", "parsable", bad}, "", 1},
         {"bad input on stdin", {"-"}, "a: 1\na: 2\n", 1},
-        {"strict: warnings fail", {"--strict", "-d", "{rules: {document-start: enable}}", bad},
-         "", 1},
+        {"strict: warnings fail",
+         {"--strict", "-d", "{rules: {document-start: enable}}", bad},
+         "",
+         1},
         {"version", {"--version"}, "", 0},
         {"no such file", {tmp_ / "missing.yaml"}, "", 255},
         {"unknown option", {"--no-such-option"}, "", 2},
@@ -230,8 +235,7 @@ TEST_F(Kit, PackagesPassTheDistributionsChecks) {
     EXPECT_NE(rpmRequires.find("/usr/bin/python3.11\n"), std::string::npos) << rpmRequires;
 
     // The .rpm has the command, and nothing of Debian's own.
-    const std::string rpmFiles =
-        output({"/usr/bin/rpm", "-qlp", rpms[0]}, nullptr, tmp_ / "tools");
+    const std::string rpmFiles = output({"/usr/bin/rpm", "-qlp", rpms[0]}, nullptr, tmp_ / "tools");
     EXPECT_NE(rpmFiles.find("/usr/bin/dorx-yamllint\n"), std::string::npos) << rpmFiles;
     EXPECT_NE(rpmFiles.find("/usr/share/doc/dorx-yamllint/copyright\n"), std::string::npos);
     EXPECT_EQ(rpmFiles.find("lintian"), std::string::npos) << rpmFiles;
@@ -249,9 +253,10 @@ TEST_F(Kit, PackagesPassTheDistributionsChecks) {
     EXPECT_TRUE(exists(tree + "/usr/share/man/man1/dorx-hello.1.gz"));
 
     const std::string copyright = dorxtest::readFile(tree + "/usr/share/doc/dorx-hello/copyright");
-    EXPECT_EQ(copyright.rfind(
-                  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
-              0u)
+    EXPECT_EQ(
+        copyright.rfind(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+        0u)
         << copyright;
     EXPECT_NE(copyright.find("Files: opt/dorx-hello/bin/hello\n"
                              " opt/dorx-hello/lib/libapplauncher.so\n"
@@ -276,7 +281,8 @@ TEST_F(Kit, BinariesAreStrippedAndTheirDebugInformationKeptApart) {
         ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--install", tmp_ / "build", "--component",
                              component, "--prefix", tree}));
 
-    for (const std::string binary : {"bin/yamllint", "lib/libapplauncher.so", "lib/libqelpython.so"}) {
+    for (const std::string binary :
+         {"bin/yamllint", "lib/libapplauncher.so", "lib/libqelpython.so"}) {
         SCOPED_TRACE(binary);
         const std::string image = tree + "/opt/dorx-yamllint/" + binary;
         const std::string debug = tree + "/usr/lib/debug/opt/dorx-yamllint/" + binary + ".debug";
@@ -313,8 +319,8 @@ TEST_F(Kit, WithoutOwnerQueryTheLauncherRunsNoPackageManager) {
         const std::string build = tmp_ / ("build-" + std::to_string(c.queries));
         const std::string tree = tmp_ / ("tree-" + std::to_string(c.queries));
         ASSERT_NO_FATAL_FAILURE(buildExample(build, c.options));
-        ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--install", build, "--component", kExample,
-                             "--prefix", tree}));
+        ASSERT_TRUE(runTool(
+            {DORX_CMAKE_COMMAND, "--install", build, "--component", kExample, "--prefix", tree}));
 
         RunOptions options;
         options.env = env(managers.bin(), {"QUARNEL_DEBUG=true"});
@@ -340,17 +346,19 @@ protected:
                             "cmake_minimum_required(VERSION 3.25)\n"
                             "project(probe LANGUAGES NONE)\n"
                             "find_package(applauncher CONFIG REQUIRED)\n"
-                            "applauncher_add_package(NAME dorx-probe " + call + ")\n");
+                            "applauncher_add_package(NAME dorx-probe " +
+                                call + ")\n");
         dorxtest::writeFile(dir + "/probe.toml",
                             "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\n"
                             "args = [\"-c\", \"import sys; print('probe', sys.argv[1:])\"]\n");
-        dorxtest::writeFile(dir + "/copyright", "Format: https://www.debian.org/doc/packaging-"
-                                                "manuals/copyright-format/1.0/\n");
+        dorxtest::writeFile(dir + "/copyright",
+                            "Format: https://www.debian.org/doc/packaging-"
+                            "manuals/copyright-format/1.0/\n");
         dorxtest::writeFile(dir + "/icon.png", "");
         int status = -1;
-        *log = output({DORX_CMAKE_COMMAND, "-S", dir, "-B", dir + "/build",
-                       "-DCMAKE_PREFIX_PATH=" + kit_},
-                      &status);
+        *log = output(
+            {DORX_CMAKE_COMMAND, "-S", dir, "-B", dir + "/build", "-DCMAKE_PREFIX_PATH=" + kit_},
+            &status);
         return status == 0;
     }
 };
@@ -372,8 +380,7 @@ TEST_F(KitProject, ArgumentsThatMakeNoSoundPackageStopTheConfigure) {
         {"no maintainer",
          "VERSION 1 SUMMARY S DESCRIPTION D LICENSE MIT COPYRIGHT copyright CONFIG probe.toml",
          "MAINTAINER is required"},
-        {"maintainer without address", required + " MAINTAINER someone",
-         "MAINTAINER must read"},
+        {"maintainer without address", required + " MAINTAINER someone", "MAINTAINER must read"},
         {"summary with a full stop", required + " SUMMARY \"A probe.\"", "SUMMARY is one line"},
         {"summary of two lines", required + " SUMMARY \"A\nprobe\"", "SUMMARY is one line"},
         {"summary over 79 characters", required + " SUMMARY \"" + std::string(80, 'x') + "\"",
@@ -383,8 +390,7 @@ TEST_F(KitProject, ArgumentsThatMakeNoSoundPackageStopTheConfigure) {
         {"png icon without size", required + " ICON icon.png", "needs ICON_SIZE"},
         {"unknown runtime", required + " RUNTIME ruby", "the kit has no runtime ruby"},
         {"unknown argument", required + " COLOUR blue", "unknown arguments: COLOUR;blue"},
-        {"manual page without section", required + " MANPAGE probe.toml",
-         "has no section suffix"},
+        {"manual page without section", required + " MANPAGE probe.toml", "has no section suffix"},
         {"two packages", required + ")\napplauncher_add_package(NAME other " + required,
          "already makes the package dorx-probe"},
     };
@@ -403,9 +409,10 @@ TEST_F(KitProject, AnotherPrefixHoldsTheImage) {
     ASSERT_NO_FATAL_FAILURE(installKit());
     const std::string dir = tmp_ / "probe";
     std::string log;
-    ASSERT_TRUE(configure(dir, std::string(kRequired) +
-                                   " PREFIX /usr/lib/dorx-probe/ LAUNCHER probe COMMAND dorx-probe",
-                          &log))
+    ASSERT_TRUE(configure(
+        dir,
+        std::string(kRequired) + " PREFIX /usr/lib/dorx-probe/ LAUNCHER probe COMMAND dorx-probe",
+        &log))
         << log;
     ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", dir + "/build"}));
     const std::string tree = tmp_ / "tree";
@@ -417,7 +424,8 @@ TEST_F(KitProject, AnotherPrefixHoldsTheImage) {
     const RunResult r = start(tree + "/usr/bin/dorx-probe", {"x"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "probe ['x']\n");
-    const std::string overrides = dorxtest::readFile(tree + "/usr/share/lintian/overrides/dorx-probe");
+    const std::string overrides =
+        dorxtest::readFile(tree + "/usr/share/lintian/overrides/dorx-probe");
     EXPECT_EQ(overrides.find("/opt"), std::string::npos) << overrides;
     EXPECT_NE(overrides.find("dorx-probe: initial-upload-closes-no-bugs"), std::string::npos)
         << overrides;

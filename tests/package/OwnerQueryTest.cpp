@@ -51,8 +51,8 @@ Outcome defaultLocation() {
 }
 Outcome packageBranch(const std::string& name, int type) {
     const std::string pkg = name + "|" + std::to_string(type);
-    return {kLaunched, name, type,
-            {"owner pkg: (" + pkg + ")", "DorxLauncherDesc(" + pkg + "|{lib})"}};
+    return {
+        kLaunched, name, type, {"owner pkg: (" + pkg + ")", "DorxLauncherDesc(" + pkg + "|{lib})"}};
 }
 Outcome ownerWithoutLibrary(const std::string& name, int type) {
     return {kNoLaunch, "", 0, {"owner pkg: (" + name + "|" + std::to_string(type) + ")"}};
@@ -113,18 +113,25 @@ protected:
         if (!standIn.installed)
             return;
         const std::string ownerFlag = program == "rpm" ? "--queryformat" : "-S";
-        dorxtest::writeFile(
-            path,
-            "#!/bin/sh\n"
-            "{ printf '%s' " + program + "; for arg in \"$@\"; do printf ' %s' \"$arg\"; done; "
-            "printf '\\n'; } >>" + dorxtest::shellQuoted(commandRecord()) + "\n"
-            "if [ \"$1\" = " + ownerFlag + " ]; then\n"
-            "printf '%s' " + dorxtest::shellQuoted(fill(standIn.owner.out)) + "\n" +
-            ending(standIn.owner.status) +
-            "fi\n"
-            "printf '%s' " + dorxtest::shellQuoted(fill(standIn.list.out)) + "\n" +
-                ending(standIn.list.status),
-            0755);
+        dorxtest::writeFile(path,
+                            "#!/bin/sh\n"
+                            "{ printf '%s' " +
+                                program +
+                                "; for arg in \"$@\"; do printf ' %s' \"$arg\"; done; "
+                                "printf '\\n'; } >>" +
+                                dorxtest::shellQuoted(commandRecord()) +
+                                "\n"
+                                "if [ \"$1\" = " +
+                                ownerFlag +
+                                " ]; then\n"
+                                "printf '%s' " +
+                                dorxtest::shellQuoted(fill(standIn.owner.out)) + "\n" +
+                                ending(standIn.owner.status) +
+                                "fi\n"
+                                "printf '%s' " +
+                                dorxtest::shellQuoted(fill(standIn.list.out)) + "\n" +
+                                ending(standIn.list.status),
+                            0755);
     }
 
     struct Launch : dorxpkg::Launch {
@@ -196,65 +203,99 @@ TEST_F(OwnerQuery, RpmThenDpkgDecideBetweenPackageAndDefaultLocation) {
     };
     const Case cases[] = {
         {"rpm names the owner with its bare name and no newline; dpkg is not asked",
-         answers({"app", 0}, kRpmFileList), answers({"other: {exe}\n", 0}, kDebFileList),
-         {kRpmOwner, "rpm -ql app"}, packageBranch("app", 1)},
+         answers({"app", 0}, kRpmFileList),
+         answers({"other: {exe}\n", 0}, kDebFileList),
+         {kRpmOwner, "rpm -ql app"},
+         packageBranch("app", 1)},
         {"rpm exits 0 printing nothing: default location, dpkg is not asked",
-         answers({"", 0}, kRpmFileList), answers({"app: {exe}\n", 0}, kDebFileList),
-         {kRpmOwner}, defaultLocation()},
+         answers({"", 0}, kRpmFileList),
+         answers({"app: {exe}\n", 0}, kDebFileList),
+         {kRpmOwner},
+         defaultLocation()},
         {"rpm exits 0 printing only empty lines: nothing is recorded",
-         answers({"\n\n", 0}, kRpmFileList), answers({"app: {exe}\n", 0}, kDebFileList),
-         {kRpmOwner}, defaultLocation()},
+         answers({"\n\n", 0}, kRpmFileList),
+         answers({"app: {exe}\n", 0}, kDebFileList),
+         {kRpmOwner},
+         defaultLocation()},
         {"only dpkg is installed: rpm cannot start (127) and dpkg names the owner",
-         kMissing, answers({"app: {exe}\n", 0}, kDebFileList),
-         {kRpmOwner, kDpkgOwner, "dpkg -L app"}, packageBranch("app", 2)},
+         kMissing,
+         answers({"app: {exe}\n", 0}, kDebFileList),
+         {kRpmOwner, kDpkgOwner, "dpkg -L app"},
+         packageBranch("app", 2)},
         {"dpkg's line with an architecture qualifier is cut at the first ':'",
-         kMissing, answers({"app:amd64: {exe}\n", 0}, kDebFileList),
-         {kRpmOwner, kDpkgOwner, "dpkg -L app"}, packageBranch("app", 2)},
+         kMissing,
+         answers({"app:amd64: {exe}\n", 0}, kDebFileList),
+         {kRpmOwner, kDpkgOwner, "dpkg -L app"},
+         packageBranch("app", 2)},
         {"dpkg's line without any ':' is the name as a whole",
-         kMissing, answers({"app-without-colon\n", 0}, kDebFileList),
+         kMissing,
+         answers({"app-without-colon\n", 0}, kDebFileList),
          {kRpmOwner, kDpkgOwner, "dpkg -L app-without-colon"},
          packageBranch("app-without-colon", 2)},
         {"only the first non-empty owner line counts",
-         kMissing, answers({"\napp: {exe}\nother: {exe}\n", 0}, kDebFileList),
-         {kRpmOwner, kDpkgOwner, "dpkg -L app"}, packageBranch("app", 2)},
+         kMissing,
+         answers({"\napp: {exe}\nother: {exe}\n", 0}, kDebFileList),
+         {kRpmOwner, kDpkgOwner, "dpkg -L app"},
+         packageBranch("app", 2)},
         {"rpm prints a notice and fails; dpkg names the owner and replaces rpm's text",
          answers({"file {exe} is not owned by any package\n", 1}),
          answers({"app: {exe}\n", 0}, kDebFileList),
-         {kRpmOwner, kDpkgOwner, "dpkg -L app"}, packageBranch("app", 2)},
+         {kRpmOwner, kDpkgOwner, "dpkg -L app"},
+         packageBranch("app", 2)},
         {"rpm prints a notice and fails, and so does dpkg: rpm's text reaches nothing",
          answers({"file {exe} is not owned by any package\n", 1}),
          answers({"dpkg-query: no path found matching pattern {exe}\n", 1}),
-         {kRpmOwner, kDpkgOwner}, defaultLocation()},
+         {kRpmOwner, kDpkgOwner},
+         defaultLocation()},
         {"rpm prints a name and fails; dpkg exits 0 printing nothing: rpm's name is not an owner",
-         answers({"app\n", 1}, kRpmFileList), answers({"", 0}, kDebFileList),
-         {kRpmOwner, kDpkgOwner}, defaultLocation()},
+         answers({"app\n", 1}, kRpmFileList),
+         answers({"", 0}, kDebFileList),
+         {kRpmOwner, kDpkgOwner},
+         defaultLocation()},
         {"rpm prints a name and is killed: no owner from rpm; dpkg names another",
-         answers({"app", kKilled}, kRpmFileList), answers({"deb-app: {exe}\n", 0}, kDebFileList),
-         {kRpmOwner, kDpkgOwner, "dpkg -L deb-app"}, packageBranch("deb-app", 2)},
+         answers({"app", kKilled}, kRpmFileList),
+         answers({"deb-app: {exe}\n", 0}, kDebFileList),
+         {kRpmOwner, kDpkgOwner, "dpkg -L deb-app"},
+         packageBranch("deb-app", 2)},
         {"rpm fails and dpkg is killed after naming an owner",
-         answers({"", 1}), answers({"app: {exe}\n", kKilled}, kDebFileList),
-         {kRpmOwner, kDpkgOwner}, defaultLocation()},
+         answers({"", 1}),
+         answers({"app: {exe}\n", kKilled}, kDebFileList),
+         {kRpmOwner, kDpkgOwner},
+         defaultLocation()},
         {"dpkg's notes on a diversion of the path come before the owner and name none",
          kMissing,
          answers({"diversion by other from: {exe}\ndiversion by other to: {exe}.distrib\n"
-                  "app: {exe}\n", 0}, kDebFileList),
-         {kRpmOwner, kDpkgOwner, "dpkg -L app"}, packageBranch("app", 2)},
+                  "app: {exe}\n",
+                  0},
+                 kDebFileList),
+         {kRpmOwner, kDpkgOwner, "dpkg -L app"},
+         packageBranch("app", 2)},
         {"a local diversion's notes name no owner either",
          kMissing,
          answers({"local diversion from: {exe}\nlocal diversion to: {exe}.x\napp: {exe}\n", 0},
                  kDebFileList),
-         {kRpmOwner, kDpkgOwner, "dpkg -L app"}, packageBranch("app", 2)},
+         {kRpmOwner, kDpkgOwner, "dpkg -L app"},
+         packageBranch("app", 2)},
         {"dpkg prints only diversion notes: no owner",
-         kMissing, answers({"diversion by other from: {exe}\n", 0}, kDebFileList),
-         {kRpmOwner, kDpkgOwner}, defaultLocation()},
+         kMissing,
+         answers({"diversion by other from: {exe}\n", 0}, kDebFileList),
+         {kRpmOwner, kDpkgOwner},
+         defaultLocation()},
         {"of several owners the first is taken",
-         kMissing, answers({"app, other: {exe}\n", 0}, kDebFileList),
-         {kRpmOwner, kDpkgOwner, "dpkg -L app"}, packageBranch("app", 2)},
+         kMissing,
+         answers({"app, other: {exe}\n", 0}, kDebFileList),
+         {kRpmOwner, kDpkgOwner, "dpkg -L app"},
+         packageBranch("app", 2)},
         {"of several qualified owners the first is taken without its architecture",
-         kMissing, answers({"app:amd64, app:i386: {exe}\n", 0}, kDebFileList),
-         {kRpmOwner, kDpkgOwner, "dpkg -L app"}, packageBranch("app", 2)},
+         kMissing,
+         answers({"app:amd64, app:i386: {exe}\n", 0}, kDebFileList),
+         {kRpmOwner, kDpkgOwner, "dpkg -L app"},
+         packageBranch("app", 2)},
         {"neither package manager is installed",
-         kMissing, kMissing, {kRpmOwner, kDpkgOwner}, defaultLocation()},
+         kMissing,
+         kMissing,
+         {kRpmOwner, kDpkgOwner},
+         defaultLocation()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,16 +310,13 @@ TEST_F(OwnerQuery, RpmThenDpkgDecideBetweenPackageAndDefaultLocation) {
 
 TEST_F(OwnerQuery, FirstFileListLineEndingInTheLibraryNameIsTheLibrary) {
     const OutcomeCase cases[] = {
-        {"the first match wins; later lines are not looked at",
-         kMissing,
+        {"the first match wins; later lines are not looked at", kMissing,
          answers({"app: {exe}\n", 0}, {"{exe}\n{lib}\n{pkgdir}/old/libapplauncher.so\n", 0}),
          packageBranch("app", 2)},
-        {"lines that only resemble the name are passed over",
-         kMissing,
-         answers({"app: {exe}\n", 0},
-                 {"{lib}.1\n{pkgdir}/mylibapplauncher.so\nlibapplauncher.so\n"
-                  "{pkgdir}/LIBAPPLAUNCHER.SO\n{lib}\r\n{lib}\n",
-                  0}),
+        {"lines that only resemble the name are passed over", kMissing,
+         answers({"app: {exe}\n", 0}, {"{lib}.1\n{pkgdir}/mylibapplauncher.so\nlibapplauncher.so\n"
+                                       "{pkgdir}/LIBAPPLAUNCHER.SO\n{lib}\r\n{lib}\n",
+                                       0}),
          packageBranch("app", 2)},
         {"an rpm file list whose last line has no newline",
          answers({"app", 0}, {"{pkgdir}\n{lib}", 0}), kMissing, packageBranch("app", 1)},
@@ -287,13 +325,14 @@ TEST_F(OwnerQuery, FirstFileListLineEndingInTheLibraryNameIsTheLibrary) {
          answers({"app: {exe}\n", 0}, {"{lib}\n{default}\n{pkgdir}/x/libapplauncher.so\n", 0}),
          {kLaunched, "app", 2, {"owner pkg: (app|2)", "DorxLauncherDesc(app|2|{default})"}}},
         {"the own image's library wins in an rpm list too",
-         answers({"app", 0}, {"{lib}\n{default}", 0}), kMissing,
+         answers({"app", 0}, {"{lib}\n{default}", 0}),
+         kMissing,
          {kLaunched, "app", 1, {"owner pkg: (app|1)", "DorxLauncherDesc(app|1|{default})"}}},
-        {"a longer path that ends like the own image's is not it",
-         kMissing, answers({"app: {exe}\n", 0}, {"{lib}\n/x{default}\n", 0}),
-         packageBranch("app", 2)},
+        {"a longer path that ends like the own image's is not it", kMissing,
+         answers({"app: {exe}\n", 0}, {"{lib}\n/x{default}\n", 0}), packageBranch("app", 2)},
         {"a line that is exactly the library name with its slash matches",
-         kMissing, answers({"app: {exe}\n", 0}, {"/libapplauncher.so\n{lib}\n", 0}),
+         kMissing,
+         answers({"app: {exe}\n", 0}, {"/libapplauncher.so\n{lib}\n", 0}),
          // The path is taken even though nothing lies there; loading it then fails.
          {kNoLaunch, "", 0, {"owner pkg: (app|2)", "DorxLauncherDesc(app|2|/libapplauncher.so)"}}},
     };
@@ -341,7 +380,7 @@ TEST_F(OwnerQuery, PackageBranchPassesTheCommandLineAndIsSilentWithoutDebug) {
     EXPECT_EQ(dorxtest::valueOf(launch.library, "pkg.name"), "app");
     EXPECT_EQ(dorxtest::valueOf(launch.library, "pkg.type"), "2");
     const std::pair<const char*, std::string> argv[] = {
-        {"argc", "4"}, {"argv[0]", launcher_}, {"argv[1]", "one"}, {"argv[2]", "two words"},
+        {"argc", "4"},   {"argv[0]", launcher_}, {"argv[1]", "one"}, {"argv[2]", "two words"},
         {"argv[3]", ""}, {"argv[argc]", "null"},
     };
     for (const auto& [key, value] : argv)

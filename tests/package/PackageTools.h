@@ -48,15 +48,14 @@ std::vector<std::string> commandLines(const std::vector<dorxtest::LogRecord>& re
 
 // In CI the tools are installed and the tests run as root, so a shortfall is a failure there;
 // elsewhere the test is skipped. Installing needs root: the tools give the files root's owner.
-#define REQUIRE_TOOLS(...)                                                                   \
-    do {                                                                                     \
-        std::vector<std::string> missing = dorxtest::missingTools({__VA_ARGS__});            \
-        if (geteuid() != 0)                                                                  \
-            missing.insert(missing.begin(), "root privileges");                              \
-        if (!missing.empty()) {                                                              \
-            if (getenv("CI") != nullptr)                                                     \
-                FAIL() << "missing " << missing.front();                                     \
-            GTEST_SKIP() << "missing " << missing.front();                                   \
-        }                                                                                    \
+#define REQUIRE_TOOLS(...)                                                        \
+    do {                                                                          \
+        std::vector<std::string> missing = dorxtest::missingTools({__VA_ARGS__}); \
+        if (geteuid() != 0)                                                       \
+            missing.insert(missing.begin(), "root privileges");                   \
+        if (!missing.empty()) {                                                   \
+            if (getenv("CI") != nullptr)                                          \
+                FAIL() << "missing " << missing.front();                          \
+            GTEST_SKIP() << "missing " << missing.front();                        \
+        }                                                                         \
     } while (0)
-

@@ -59,9 +59,8 @@ protected:
 
     void expectDefaultLaunch(const dorxpkg::Launch& launch) const {
         EXPECT_EQ(launch.status, kLaunched) << launch.err;
-        EXPECT_EQ(launch.packageLog,
-                  std::vector<std::string>{"DorxLauncherDesc((null)|0|" + app_.defaultLibrary +
-                                           ")"})
+        EXPECT_EQ(launch.packageLog, std::vector<std::string>{"DorxLauncherDesc((null)|0|" +
+                                                              app_.defaultLibrary + ")"})
             << launch.err;
         EXPECT_EQ(launch.announced, (std::vector<std::string>{rpmOwnerQuery(), dpkgOwnerQuery()}));
         EXPECT_EQ(launch.err.find("Sanitizer"), std::string::npos) << launch.err;
@@ -146,14 +145,14 @@ TEST_F(RealPackage, DpkgIsAskedAboutExactlyTheLaunchersPath) {
     const dorxpkg::Launch l =
         dorxpkg::launch(odd.launcher, managers.bin(), tmp_ / "library.rec", {"--from-package"});
     EXPECT_EQ(l.status, kLaunched) << l.err;
-    EXPECT_EQ(l.packageLog, (std::vector<std::string>{"owner pkg: (dorxodd|2)",
-                                                      "DorxLauncherDesc(dorxodd|2|" + odd.library +
-                                                          ")"}))
+    EXPECT_EQ(l.packageLog,
+              (std::vector<std::string>{"owner pkg: (dorxodd|2)",
+                                        "DorxLauncherDesc(dorxodd|2|" + odd.library + ")"}))
         << l.err;
     const std::string escaped = tmp_ / "odd\\[1]\\*\\?\\\\dir/opt/dorxodd/bin/dorxodd";
-    EXPECT_EQ(l.announced, (std::vector<std::string>{"rpm --queryformat %{NAME} -qf " +
-                                                         odd.launcher,
-                                                     "dpkg -S " + escaped, "dpkg -L dorxodd"}));
+    EXPECT_EQ(l.announced,
+              (std::vector<std::string>{"rpm --queryformat %{NAME} -qf " + odd.launcher,
+                                        "dpkg -S " + escaped, "dpkg -L dorxodd"}));
 }
 
 // A diverted launcher path: dpkg's notes on the diversion come first and name no owner.
@@ -168,7 +167,8 @@ TEST_F(RealPackage, DiversionNotesDoNotNameTheOwner) {
         std::string note;  // the first line of dpkg's answer
     };
     const Case cases[] = {
-        {"diverted by another package", {"--package", "dorxother"},
+        {"diverted by another package",
+         {"--package", "dorxother"},
          "diversion by dorxother from: " + app_.launcher},
         {"a local diversion", {"--local"}, "local diversion from: " + app_.launcher},
     };
@@ -209,9 +209,9 @@ TEST_F(RealPackage, FirstOfSeveralOwnersIsTaken) {
             first = owners.substr(0, owners.find(','));
     ASSERT_FALSE(first.empty()) << "dpkg did not name both owners\n" << l.err;
     EXPECT_EQ(l.status, kLaunched) << l.err;
-    EXPECT_EQ(l.packageLog, (std::vector<std::string>{"owner pkg: (" + first + "|2)",
-                                                      "DorxLauncherDesc(" + first + "|2|" +
-                                                          app_.library + ")"}))
+    EXPECT_EQ(l.packageLog,
+              (std::vector<std::string>{"owner pkg: (" + first + "|2)",
+                                        "DorxLauncherDesc(" + first + "|2|" + app_.library + ")"}))
         << l.err;
     EXPECT_EQ(dorxtest::valueOf(l.library, "pkg.name"), first);
 }
@@ -222,7 +222,7 @@ class OwnImage : public RealPackage {
 protected:
     // An image's launcher and library at <image>/bin/<name> and <image>/lib/libapplauncher.so.
     static std::vector<dorxpkg::PackagedFile> imageFiles(const std::string& image,
-                                                        const std::string& name) {
+                                                         const std::string& name) {
         return {{APPLAUNCHER_PATH, image + "/bin/" + name},
                 {FAKE_LAUNCHER_LIB, image + "/lib/libapplauncher.so"}};
     }
@@ -234,10 +234,9 @@ protected:
                                                   tmp_ / "library.rec", {"--from-package"});
         const std::string owner = pkg + "|" + std::to_string(type);
         EXPECT_EQ(l.status, kLaunched) << l.err;
-        EXPECT_EQ(l.packageLog, (std::vector<std::string>{
-                                    "owner pkg: (" + owner + ")",
-                                    "DorxLauncherDesc(" + owner + "|" + image +
-                                        "/lib/libapplauncher.so)"}))
+        EXPECT_EQ(l.packageLog, (std::vector<std::string>{"owner pkg: (" + owner + ")",
+                                                          "DorxLauncherDesc(" + owner + "|" +
+                                                              image + "/lib/libapplauncher.so)"}))
             << l.err;
     }
 };
@@ -273,10 +272,10 @@ TEST_F(OwnImage, TwoRpmVersionsUnderTwoPrefixes) {
     const std::string packaged = "/opt/dorxrel";
     const std::string v1 = tmp_ / "v1", v2 = tmp_ / "v2";
     const auto files = imageFiles(packaged, "dorxrel");
-    managers.rpm({"-i", "--nodeps", "--prefix", v1,
-                  managers.buildRpmOf("dorxrel", "1.0", files, packaged)});
-    managers.rpm({"-i", "--nodeps", "--prefix", v2,
-                  managers.buildRpmOf("dorxrel", "2.0", files, packaged)});
+    managers.rpm(
+        {"-i", "--nodeps", "--prefix", v1, managers.buildRpmOf("dorxrel", "1.0", files, packaged)});
+    managers.rpm(
+        {"-i", "--nodeps", "--prefix", v2, managers.buildRpmOf("dorxrel", "2.0", files, packaged)});
     expectOwnLibrary(managers, v1, "dorxrel", "dorxrel", 1);
     expectOwnLibrary(managers, v2, "dorxrel", "dorxrel", 1);
 }

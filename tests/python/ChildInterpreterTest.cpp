@@ -11,10 +11,10 @@ namespace {
 
 // Put before a script: an application started again by one of its children ends at once
 // instead of starting children of its own without end.
-#define DORX_RUN_ONCE \
-    "import os, sys\n" \
-    "if __name__ == '__main__':\n" \
-    "    if os.environ.get('DORX_TEST_STARTED'):\n" \
+#define DORX_RUN_ONCE                                         \
+    "import os, sys\n"                                        \
+    "if __name__ == '__main__':\n"                            \
+    "    if os.environ.get('DORX_TEST_STARTED'):\n"           \
     "        sys.exit('the application was started again')\n" \
     "    os.environ['DORX_TEST_STARTED'] = '1'\n"
 
@@ -95,10 +95,10 @@ class ChildInterpreters : public PythonTest {};
 TEST_F(ChildInterpreters, RunAsUnderPython311) {
     struct Case {
         const char* name;
-        const char* script;              // lib/app/app/main.py (or tool.py for -m)
-        std::vector<std::string> args;   // runtime.args
-        std::vector<std::string> user;   // the user's arguments
-        bool modulePath;                 // lib/app/app in runtime.path (PYTHONPATH directly)
+        const char* script;             // lib/app/app/main.py (or tool.py for -m)
+        std::vector<std::string> args;  // runtime.args
+        std::vector<std::string> user;  // the user's arguments
+        bool modulePath;                // lib/app/app in runtime.path (PYTHONPATH directly)
     };
     const std::string main = "$APPDIR/lib/app/app/main.py";
     const Case cases[] = {

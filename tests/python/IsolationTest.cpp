@@ -51,12 +51,30 @@ protected:
     // A standard library found by searching upward from a launcher placed below it.
     void plantStdlib(const std::string& lib) {
         dorxtest::makeDirs(lib);
-        for (const char* entry : {"os.py", "encodings", "codecs.py", "io.py", "abc.py", "site.py",
-                                  "stat.py", "posixpath.py", "genericpath.py", "_collections_abc.py",
-                                  "_sitebuiltins.py", "json", "re", "enum.py", "functools.py",
-                                  "keyword.py", "operator.py", "reprlib.py", "types.py",
-                                  "collections", "copyreg.py", "sysconfig.py",
-                                  "_sysconfigdata__x86_64-linux-gnu.py", "lib-dynload"})
+        for (const char* entry : {"os.py",
+                                  "encodings",
+                                  "codecs.py",
+                                  "io.py",
+                                  "abc.py",
+                                  "site.py",
+                                  "stat.py",
+                                  "posixpath.py",
+                                  "genericpath.py",
+                                  "_collections_abc.py",
+                                  "_sitebuiltins.py",
+                                  "json",
+                                  "re",
+                                  "enum.py",
+                                  "functools.py",
+                                  "keyword.py",
+                                  "operator.py",
+                                  "reprlib.py",
+                                  "types.py",
+                                  "collections",
+                                  "copyreg.py",
+                                  "sysconfig.py",
+                                  "_sysconfigdata__x86_64-linux-gnu.py",
+                                  "lib-dynload"})
             ASSERT_EQ(symlink((std::string("/usr/lib/python3.11/") + entry).c_str(),
                               (lib + "/" + entry).c_str()),
                       0);
@@ -70,7 +88,7 @@ TEST_F(Isolation, TheUsersPythonSetupReachesOnlyAnImageThatInheritsIt) {
     dorxtest::writeFile(tmp_ / "startup.py", "print('startup file ran')\n");
     const std::string home = tmp_ / "home";
     writeTree(home + "/.local/lib/python3.11/site-packages/usercustomize.py",
-                        "print('user site-packages ran')\n");
+              "print('user site-packages ran')\n");
     ASSERT_NO_FATAL_FAILURE(plantStdlib(tmp_ / "planted/lib/python3.11"));
     dorxtest::makeDirs(tmp_ / "planted/bin");
 
@@ -86,15 +104,34 @@ TEST_F(Isolation, TheUsersPythonSetupReachesOnlyAnImageThatInheritsIt) {
     const Case cases[] = {
         {"PYTHONPATH with a shadowing module", {"PYTHONPATH=" + shadow}, {}, "", true, true, ""},
         {"PYTHONHOME", {"PYTHONHOME=/nonexistent"}, {}, "", true, true, ""},
-        {"PYTHONSTARTUP", {"PYTHONSTARTUP=" + (tmp_ / "startup.py")}, {"-i"},
-         "import json; print(json.__file__)\n", true, true, ""},
+        {"PYTHONSTARTUP",
+         {"PYTHONSTARTUP=" + (tmp_ / "startup.py")},
+         {"-i"},
+         "import json; print(json.__file__)\n",
+         true,
+         true,
+         ""},
         {"user site-packages", {"HOME=" + home}, {}, "", true, true, ""},
-        {"other PYTHON* variables", {"PYTHONOPTIMIZE=2", "PYTHONDONTWRITEBYTECODE=1"}, {}, "", true, true,
+        {"other PYTHON* variables",
+         {"PYTHONOPTIMIZE=2", "PYTHONDONTWRITEBYTECODE=1"},
+         {},
+         "",
+         true,
+         true,
          ""},
         {"the runtime's own variables set by the user",
-         {"DORX_RUNTIME_PATH=" + shadow, "DORX_RUNTIME_INHERIT_ENVIRONMENT=1"}, {}, "", false,
-         false, ""},
-        {"a standard library above the launcher and argv[0]", {}, {}, "", false, false,
+         {"DORX_RUNTIME_PATH=" + shadow, "DORX_RUNTIME_INHERIT_ENVIRONMENT=1"},
+         {},
+         "",
+         false,
+         false,
+         ""},
+        {"a standard library above the launcher and argv[0]",
+         {},
+         {},
+         "",
+         false,
+         false,
          tmp_ / "planted/bin/python3.11"},
     };
     int index = 0;
@@ -105,9 +142,10 @@ TEST_F(Isolation, TheUsersPythonSetupReachesOnlyAnImageThatInheritsIt) {
             const bool inherited = c.inheritable && std::string(inherit) == "true";
             // Below the planted standard library, as an image unpacked under /tmp would be.
             const std::string dir = "planted/a/image" + std::to_string(index++);
-            ImageConfig config{c.args.empty() ? std::vector<std::string>{"$APPDIR/lib/app/app/main.py"}
-                                              : c.args,
-                               {}, inherit};
+            ImageConfig config{
+                c.args.empty() ? std::vector<std::string>{"$APPDIR/lib/app/app/main.py"} : c.args,
+                {},
+                inherit};
             const std::string launcher = image(dir, config, {{"main.py", kShow}});
             std::vector<std::string> args;
             for (const std::string& arg : config.args)
@@ -143,23 +181,23 @@ TEST_F(Isolation, ModulePathComesBeforeTheUsersAndTheStandardLibrary) {
     writeTree(shadow + "/json.py", "print('shadowing json imported')\n");
     writeTree(shadow + "/vendored.py", "print('the user shadowed a dependency')\n");
     const std::string launcher =
-        image("image", {{"-P", "-c", "import vendored, json; print(json.__file__)"},
-                        {"$APPDIR/lib/app/app/vendor", "$APPDIR/lib/app/app/more"},
-                        "true"},
+        image("image",
+              {{"-P", "-c", "import vendored, json; print(json.__file__)"},
+               {"$APPDIR/lib/app/app/vendor", "$APPDIR/lib/app/app/more"},
+               "true"},
               {{"vendor/vendored.py", "import more; print('vendored dependency')\n"},
                {"more/more.py", "print('second directory')\n"}});
     const std::string root = tmp_ / "image";
 
-    const dorxtest::RunResult launched =
-        launch({launcher}, {"PYTHONPATH=" + shadow}, "");
+    const dorxtest::RunResult launched = launch({launcher}, {"PYTHONPATH=" + shadow}, "");
     // As PYTHONPATH would place the directories, ahead of the user's own.
-    const dorxtest::RunResult expected =
-        direct({"-P", "-c", "import vendored, json; print(json.__file__)"},
-               {"PYTHONPATH=" + root + "/lib/app/app/vendor:" + root + "/lib/app/app/more:" +
-                shadow},
-               "");
-    EXPECT_EQ(launched.out, "second directory\nvendored dependency\nshadowing json imported\n"
-                            "/tmp/" + shadow.substr(5) + "/json.py\n");
+    const dorxtest::RunResult expected = direct(
+        {"-P", "-c", "import vendored, json; print(json.__file__)"},
+        {"PYTHONPATH=" + root + "/lib/app/app/vendor:" + root + "/lib/app/app/more:" + shadow}, "");
+    EXPECT_EQ(launched.out,
+              "second directory\nvendored dependency\nshadowing json imported\n"
+              "/tmp/" +
+                  shadow.substr(5) + "/json.py\n");
     EXPECT_TRUE(sameRun(launched, expected));
 }
 
@@ -171,7 +209,8 @@ TEST_F(Isolation, StartUpFatalErrorsPrintTheInterpretersReport) {
     for (const char* variable : {"PYTHONUTF8=x", "PYTHONMALLOC=bogus", "PYTHONHOME=/nonexistent",
                                  "PYTHONHASHSEED=nonsense"}) {
         SCOPED_TRACE(variable);
-        const dorxtest::RunResult expected = normalized(direct({"-c", "print('ran')"}, {variable}, ""));
+        const dorxtest::RunResult expected =
+            normalized(direct({"-c", "print('ran')"}, {variable}, ""));
         ASSERT_EQ(expected.status, 1);
         EXPECT_NE(expected.err.find("Fatal Python error: "), std::string::npos) << expected.err;
         for (const char* debug : {"", "QUARNEL_DEBUG=true", "QUARNEL_DEBUG=false"}) {
@@ -199,22 +238,23 @@ TEST_F(Isolation, BrokenRuntimeKeysEndTheLaunchWithOneRecord) {
         const char* fault;
     };
     const Case cases[] = {
-        {"path not an array", "path = '$APPDIR'\n", ":3:8: ",
-         "runtime.path: expected an array of strings, found a string"},
-        {"path entry not a string", "path = ['$APPDIR', 1]\n", ":3:20: ",
-         "runtime.path[1]: expected a string, found an integer"},
-        {"relative path entry", "path = ['lib/app']\n", ":3:9: ",
-         "runtime.path[0]: \"lib/app\" is not an absolute path (start it with $APPDIR)"},
-        {"path entry with a line break", "path = [\"$APPDIR/a\\nb\"]\n", ":3:9: ",
-         "runtime.path[0]: holds a line break"},
-        {"inherit-environment not a boolean", "inherit-environment = 'yes'\n", ":3:23: ",
-         "runtime.inherit-environment: expected a boolean, found a string"},
+        {"path not an array", "path = '$APPDIR'\n",
+         ":3:8: ", "runtime.path: expected an array of strings, found a string"},
+        {"path entry not a string", "path = ['$APPDIR', 1]\n",
+         ":3:20: ", "runtime.path[1]: expected a string, found an integer"},
+        {"relative path entry", "path = ['lib/app']\n",
+         ":3:9: ", "runtime.path[0]: \"lib/app\" is not an absolute path (start it with $APPDIR)"},
+        {"path entry with a line break", "path = [\"$APPDIR/a\\nb\"]\n",
+         ":3:9: ", "runtime.path[0]: holds a line break"},
+        {"inherit-environment not a boolean", "inherit-environment = 'yes'\n",
+         ":3:23: ", "runtime.inherit-environment: expected a boolean, found a string"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string root = tmp_ / c.name;
         const std::string launcher = imagetest::makePythonImage(
-            root, "app", std::string("[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n") + c.keys);
+            root, "app",
+            std::string("[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n") + c.keys);
         const dorxtest::RunResult logged = launch({launcher}, {"QUARNEL_DEBUG=true"}, "");
         EXPECT_EQ(logged.status, 1);
         const std::vector<dorxtest::LogRecord> records =

@@ -82,9 +82,12 @@ dorxtest::RunResult PythonTest::direct(const std::vector<std::string>& args,
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "through the launcher: status " << launched.status << " signal " << launched.signal
-           << "\n--- out\n" << launched.out << "--- err\n" << launched.err
-           << "\npython3.11: status " << expected.status << " signal " << expected.signal
-           << "\n--- out\n" << expected.out << "--- err\n" << expected.err;
+           << "\n--- out\n"
+           << launched.out << "--- err\n"
+           << launched.err << "\npython3.11: status " << expected.status << " signal "
+           << expected.signal << "\n--- out\n"
+           << expected.out << "--- err\n"
+           << expected.err;
 }
 
 }  // namespace pytest

@@ -34,7 +34,8 @@ protected:
     // of an AddressSanitizer build: a half-started or finalized interpreter keeps memory that
     // python3.11 keeps too. The launcher's, its library's and the runtime's allocations are still
     // checked.
-    std::vector<std::string> env(const std::string& path, const std::vector<std::string>& extra = {});
+    std::vector<std::string> env(const std::string& path,
+                                 const std::vector<std::string>& extra = {});
 
     // Starts `argv` in env(tmp_/empty, extra), `input` on standard input.
     dorxtest::RunResult launch(const std::vector<std::string>& argv,

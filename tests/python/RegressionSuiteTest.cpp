@@ -16,17 +16,27 @@ using namespace pytest;
 
 namespace {
 
-const char* const kTests[] = {"test_sys", "test_os", "test_site", "test_runpy",
-                              "test_cmd_line_script", "test_cmd_line", "test_subprocess",
-                              "test_signal", "test_faulthandler", "test_threading", "test_venv",
-                              "test_concurrent_futures", "test_multiprocessing_spawn"};
+const char* const kTests[] = {"test_sys",
+                              "test_os",
+                              "test_site",
+                              "test_runpy",
+                              "test_cmd_line_script",
+                              "test_cmd_line",
+                              "test_subprocess",
+                              "test_signal",
+                              "test_faulthandler",
+                              "test_threading",
+                              "test_venv",
+                              "test_concurrent_futures",
+                              "test_multiprocessing_spawn"};
 
 // Whole modules by name; of the two long ones, the spawn classes only (a few minutes in all).
-const char kMatch[] = "test_sys\ntest_os\ntest_site\ntest_runpy\ntest_cmd_line_script\n"
-                      "test_cmd_line\ntest_subprocess\ntest_signal\ntest_faulthandler\n"
-                      "test_threading\ntest_venv\nProcessPoolSpawn*\nWithProcessesTestPool\n"
-                      "WithProcessesTestProcess\nWithProcessesTestQueue\n"
-                      "WithProcessesTestSharedMemory\nTestResourceTracker\nTestStartMethod\n";
+const char kMatch[] =
+    "test_sys\ntest_os\ntest_site\ntest_runpy\ntest_cmd_line_script\n"
+    "test_cmd_line\ntest_subprocess\ntest_signal\ntest_faulthandler\n"
+    "test_threading\ntest_venv\nProcessPoolSpawn*\nWithProcessesTestPool\n"
+    "WithProcessesTestProcess\nWithProcessesTestQueue\n"
+    "WithProcessesTestSharedMemory\nTestResourceTracker\nTestStartMethod\n";
 
 // Test cases whose result differs through the launcher, and why. None does in this subset: the
 // interpreter, its children and its environment are those of python3.11 -s.
@@ -45,12 +55,13 @@ std::map<std::string, std::string> results(const std::string& xml) {
         std::string body;
         if (xml[tagEnd - 1] != '/') {
             const size_t close = xml.find("</testcase>", tagEnd);
-            body = xml.substr(tagEnd, close == std::string::npos ? std::string::npos : close - tagEnd);
+            body =
+                xml.substr(tagEnd, close == std::string::npos ? std::string::npos : close - tagEnd);
         }
-        found[name] = body.find("<failure") != std::string::npos ? "failed"
-                      : body.find("<error") != std::string::npos ? "error"
+        found[name] = body.find("<failure") != std::string::npos   ? "failed"
+                      : body.find("<error") != std::string::npos   ? "error"
                       : body.find("<skipped") != std::string::npos ? "skipped"
-                                                                 : "ok";
+                                                                   : "ok";
         at = tagEnd;
     }
     return found;
@@ -85,9 +96,9 @@ TEST_F(RegressionSuite, SubsetEndsAsUnderPython311) {
             std::vector<std::string> argv{launcher};
             if (side == 1)
                 argv = {kPython, "-s", "-m", "test"};
-            const std::vector<std::string> options{"-j3", "--matchfile", matchFile,
-                                                   "--junit-xml", work + "/results.xml",
-                                                   "--tempdir", work};
+            const std::vector<std::string> options{
+                "-j3",       "--matchfile", matchFile, "--junit-xml", work + "/results.xml",
+                "--tempdir", work};
             argv.insert(argv.end(), options.begin(), options.end());
             argv.insert(argv.end(), tests.begin(), tests.end());
             dorxtest::RunOptions environment;
@@ -95,7 +106,8 @@ TEST_F(RegressionSuite, SubsetEndsAsUnderPython311) {
             environment.env = {"PATH=/usr/bin:/bin", "HOME=" + (tmp_ / "home"), "TMPDIR=" + work};
             const dorxtest::RunResult run = dorxtest::run(argv, environment);
             out[side] = results(dorxtest::readFile(work + "/results.xml"));
-            std::cout << round << (side == 0 ? ", through the launcher: " : ", python3.11 directly: ")
+            std::cout << round
+                      << (side == 0 ? ", through the launcher: " : ", python3.11 directly: ")
                       << counts(out[side]) << ", status " << run.status << "\n";
             EXPECT_FALSE(out[side].empty()) << run.out << run.err;
         }
@@ -134,8 +146,8 @@ TEST_F(RegressionSuite, SubsetEndsAsUnderPython311) {
         // "test.test_os.MiscTests.test_getcwd": the module is the second part.
         const size_t first = name.find('.'), second = name.find('.', first + 1);
         if (first != std::string::npos)
-            modules.insert(name.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                               : second - first - 1));
+            modules.insert(name.substr(
+                first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
     }
     dorxtest::writeFile(tmp_ / "again.txt", names);
     std::array<Results, 2> again;

@@ -31,9 +31,9 @@ protected:
             toml({{"-P", "-m", "yamllint"}, {"$APPDIR/lib/app/yamllint/vendor"}, nullptr}));
         dorxtest::makeDirs(root + "/lib/app/yamllint/vendor");
         for (const char* package : kVendored)
-            EXPECT_TRUE(imagetest::runTool({"/bin/cp", "-R", std::string(kDistPackages) + "/" +
-                                                                  package,
-                                            root + "/lib/app/yamllint/vendor/"}));
+            EXPECT_TRUE(
+                imagetest::runTool({"/bin/cp", "-R", std::string(kDistPackages) + "/" + package,
+                                    root + "/lib/app/yamllint/vendor/"}));
         return launcher;
     }
 

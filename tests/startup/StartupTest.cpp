@@ -47,7 +47,8 @@ std::vector<std::string> neededLibraries(const std::string& path) {
         throw std::runtime_error(path + " is not a 64-bit ELF file");
     std::vector<Elf64_Phdr> segments;
     for (unsigned i = 0; i < header.e_phnum; i++)
-        segments.push_back(readAt<Elf64_Phdr>(image, header.e_phoff + uint64_t(i) * header.e_phentsize));
+        segments.push_back(
+            readAt<Elf64_Phdr>(image, header.e_phoff + uint64_t(i) * header.e_phentsize));
     auto fileOffset = [&](uint64_t address) {
         for (const Elf64_Phdr& segment : segments)
             if (segment.p_type == PT_LOAD && address >= segment.p_vaddr &&
@@ -146,7 +147,8 @@ TEST(LauncherLinkage, LoadedLibrariesExportOnlyTheirEntryPoints) {
         SCOPED_TRACE(c.path);
         dorxtest::RunOptions options;
         options.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-        const RunResult result = dorxtest::run({"/usr/bin/nm", "-D", "--defined-only", c.path}, options);
+        const RunResult result =
+            dorxtest::run({"/usr/bin/nm", "-D", "--defined-only", c.path}, options);
         ASSERT_EQ(result.status, 0) << result.err;
         std::set<std::string> names;
         for (const std::string& line : dorxtest::lines(result.out)) {

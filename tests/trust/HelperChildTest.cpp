@@ -96,8 +96,8 @@ bool awaitSleeping(const std::string& pid) {
         if (call.rfind("230 ", 0) == 0 || call.rfind("35 ", 0) == 0)
             return true;
         // "<pid> (<comm>) <state> ..."
-        return call.empty() &&
-               dorxtest::readFile("/proc/" + pid + "/stat").find(" (sleep) S ") != std::string::npos;
+        return call.empty() && dorxtest::readFile("/proc/" + pid + "/stat").find(" (sleep) S ") !=
+                                   std::string::npos;
     });
 }
 

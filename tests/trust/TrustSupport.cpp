@@ -29,18 +29,23 @@ std::string bindMountsRefused() {
     }
     if (pid < 0)
         return "fork failed";
-    return dorxtest::reap(pid) == 0 ? "" : "this process may not bind-mount in a mount namespace of its own";
+    return dorxtest::reap(pid) == 0
+               ? ""
+               : "this process may not bind-mount in a mount namespace of its own";
 }
 
 std::string awaitLine(const std::string& path, std::chrono::milliseconds deadline) {
     std::string line;
-    (void)dorxtest::within(deadline, [&] {
-        const std::string text = dorxtest::readFile(path);
-        const size_t newline = text.find('\n');
-        if (newline != std::string::npos)
-            line = text.substr(0, newline);
-        return newline != std::string::npos;
-    }, std::chrono::milliseconds(2));
+    (void)dorxtest::within(
+        deadline,
+        [&] {
+            const std::string text = dorxtest::readFile(path);
+            const size_t newline = text.find('\n');
+            if (newline != std::string::npos)
+                line = text.substr(0, newline);
+            return newline != std::string::npos;
+        },
+        std::chrono::milliseconds(2));
     return line;
 }
 

@@ -28,11 +28,12 @@ constexpr int kFails = 1;
 constexpr int kUsage = 2;
 
 void usage(FILE* out) {
-    fputs("usage: applauncher-check [--json] PATH-TO-LAUNCHER-OR-IMAGE [ARGS...]\n"
-          "Shows how the launcher would start its application with ARGS, without starting it.\n"
-          "Exit status: 0 when the launch would reach QEL_Launch, 1 when it would not, 2 on a\n"
-          "usage error.\n",
-          out);
+    fputs(
+        "usage: applauncher-check [--json] PATH-TO-LAUNCHER-OR-IMAGE [ARGS...]\n"
+        "Shows how the launcher would start its application with ARGS, without starting it.\n"
+        "Exit status: 0 when the launch would reach QEL_Launch, 1 when it would not, 2 on a\n"
+        "usage error.\n",
+        out);
 }
 
 int usageError(const std::string& message) {
@@ -43,7 +44,8 @@ int usageError(const std::string& message) {
 
 bool isExecutableFile(const std::string& path) {
     struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
 }
 
 // An image names its launcher when its bin/ holds exactly one executable file.
@@ -173,8 +175,7 @@ std::string startSentence(const check::TracedLaunch& t, const std::string& launc
         return launcher + " ended with status " + std::to_string(t.status) +
                " without reading launch data: it is not an applauncher launcher, or it failed "
                "at its start";
-    case End::AboutToReceive:
-        break;
+    case End::AboutToReceive: break;
     }
     return "";
 }
@@ -231,7 +232,8 @@ int runCheck(int argc, char** argv) {
     MallocPtr<DorxlLauncherData> block;
     Received received = Received::NoMessage;
     if (t.end == check::TracedLaunch::End::AboutToReceive) {
-        const std::string own = withOwnRecords([&] { received = receiveLaunchData(t.messageFd, &block); });
+        const std::string own =
+            withOwnRecords([&] { received = receiveLaunchData(t.messageFd, &block); });
         f.receiveRecords = check::parseRecords(own);
         check::awaitLauncherChild(t);
     }

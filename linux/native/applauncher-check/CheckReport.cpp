@@ -28,8 +28,8 @@ bool isDigits(const std::string& text) {
 // The launcher's own source files; every other file name in a record is the launcher
 // library's (or something it loaded).
 bool isLauncherFile(const std::string& file) {
-    return file == "LinuxLauncher.cpp" || file == "LinuxPackage.cpp" ||
-           file == "ExecCommand.cpp" || file == "DorxLauncherLib.cpp";
+    return file == "LinuxLauncher.cpp" || file == "LinuxPackage.cpp" || file == "ExecCommand.cpp" ||
+           file == "DorxLauncherLib.cpp";
 }
 
 // The descriptor record "DorxLauncherDesc(name|type|path)".
@@ -119,10 +119,12 @@ Failure locationFailure(const Findings& f, const std::vector<Record>& child) {
             fail.sentence = "package " + owner->first + " (" + typeName(owner->second) + ") owns " +
                             f.realPath + ", but its file list (`" + list.commandLine +
                             "`) names no file ending in /libapplauncher.so: add the launcher "
-                            "library to package " + owner->first;
+                            "library to package " +
+                            owner->first;
         return fail;
     }
-    fail.sentence = "the launcher " + f.realPath + " found no launcher library; its records "
+    fail.sentence = "the launcher " + f.realPath +
+                    " found no launcher library; its records "
                     "below give the cause";
     return fail;
 }
@@ -154,11 +156,15 @@ Failure libraryFailure(const Findings& f) {
     fail.records = f.libraryRecords;
     const std::string& lib = f.libraryPath;
     if (!exists(lib)) {
-        fail.sentence = f.packageName.empty()
-            ? lib + " does not exist: put the launcher library (libapplauncher.so) there, in lib/ "
-                    "two directory levels above the launcher"
-            : "package " + f.packageName + " lists " + lib +
-                  " as its launcher library, but that file does not exist: reinstall " + f.packageName;
+        fail.sentence =
+            f.packageName.empty()
+                ? lib +
+                      " does not exist: put the launcher library (libapplauncher.so) there, in "
+                      "lib/ "
+                      "two directory levels above the launcher"
+                : "package " + f.packageName + " lists " + lib +
+                      " as its launcher library, but that file does not exist: reinstall " +
+                      f.packageName;
         return fail;
     }
     const Record* loaderText = nullptr;
@@ -178,8 +184,9 @@ Failure libraryFailure(const Findings& f) {
                 return fail;
             }
         if (text == "Failed to get DorxlLauncherAPI instance")
-            fail.sentence = lib + ": dorxLauncherGetAPI returned no table of operations: fix or "
-                                  "replace the launcher library";
+            fail.sentence = lib +
+                            ": dorxLauncherGetAPI returned no table of operations: fix or "
+                            "replace the launcher library";
         else
             fail.sentence = lib + " cannot be loaded (" + text + "): fix or replace it";
         return fail;
@@ -192,8 +199,9 @@ Failure libraryFailure(const Findings& f) {
             fail.sentence = lib + " built no launch data: " + ownText->message;
         return fail;
     }
-    fail.sentence = lib + " built no launch data and logged no cause (its dorxLauncherCreate "
-                          "gave no handle, or its data were empty): fix the launcher library";
+    fail.sentence = lib +
+                    " built no launch data and logged no cause (its dorxLauncherCreate "
+                    "gave no handle, or its data were empty): fix the launcher library";
     return fail;
 }
 
@@ -208,9 +216,9 @@ const char* typeName(int type) {
 }
 
 bool isRunnerRecord(const Record& r) {
-    return r.file == "ExecCommand.cpp" && (startsWith(r.message, "execCommand: cmdline=[") ||
-                                           startsWith(r.message, "execCommand: [") ||
-                                           startsWith(r.message, "execCommand: exit="));
+    return r.file == "ExecCommand.cpp" &&
+           (startsWith(r.message, "execCommand: cmdline=[") ||
+            startsWith(r.message, "execCommand: [") || startsWith(r.message, "execCommand: exit="));
 }
 
 Failure receiveFailure(const Findings& f) {
@@ -235,16 +243,19 @@ std::optional<Failure> runtimeFailure(const Findings& f) {
     fail.records = f.runtimeRecords;
     const std::string& lib = f.data->runtimeLibrary;
     if (f.runtime->loaded)
-        fail.sentence = "the runtime library " + lib + " does not export QEL_Launch, so it is no "
+        fail.sentence = "the runtime library " + lib +
+                        " does not export QEL_Launch, so it is no "
                         "runtime launch library: name the right one in the configuration";
     else if (!exists(lib))
-        fail.sentence = "the runtime library " + lib + " named in the launch data does not exist: "
+        fail.sentence = "the runtime library " + lib +
+                        " named in the launch data does not exist: "
                         "correct the runtime library in the launcher library's configuration, or "
                         "install it";
     else
-        fail.sentence = "the runtime library " + lib + " cannot be loaded" +
-                        (f.runtimeRecords.empty() ? "" : " (" + f.runtimeRecords.front().message + ")") +
-                        ": fix or replace it";
+        fail.sentence =
+            "the runtime library " + lib + " cannot be loaded" +
+            (f.runtimeRecords.empty() ? "" : " (" + f.runtimeRecords.front().message + ")") +
+            ": fix or replace it";
     return fail;
 }
 
@@ -261,11 +272,14 @@ std::vector<Record> parseRecords(const std::string& text) {
         at = end + 1;
         // "[pid]: file:line: message"
         const size_t close = r.text.find("]: ");
-        if (startsWith(r.text, "[") && close != std::string::npos && isDigits(r.text.substr(1, close - 1))) {
+        if (startsWith(r.text, "[") && close != std::string::npos &&
+            isDigits(r.text.substr(1, close - 1))) {
             const std::string rest = r.text.substr(close + 3);
             const size_t fileEnd = rest.find(':');
-            const size_t lineEnd = fileEnd == std::string::npos ? fileEnd : rest.find(": ", fileEnd + 1);
-            if (lineEnd != std::string::npos && isDigits(rest.substr(fileEnd + 1, lineEnd - fileEnd - 1))) {
+            const size_t lineEnd =
+                fileEnd == std::string::npos ? fileEnd : rest.find(": ", fileEnd + 1);
+            if (lineEnd != std::string::npos &&
+                isDigits(rest.substr(fileEnd + 1, lineEnd - fileEnd - 1))) {
                 r.pid = atoi(r.text.substr(1, close - 1).c_str());
                 r.file = rest.substr(0, fileEnd);
                 r.line = atoi(rest.substr(fileEnd + 1, lineEnd - fileEnd - 1).c_str());
@@ -301,10 +315,12 @@ void readLocationAndLibrary(const std::vector<Record>& records, int parentPid, b
                 f->packageName = desc->name;
                 f->packageType = desc->type;
                 f->libraryReason = desc->name.empty()
-                    ? "no package owns the launcher: the default location, lib/libapplauncher.so "
-                      "two directory levels above the launcher"
-                    : std::string("the file list of the ") + typeName(desc->type) + " package " +
-                          desc->name + ", which owns the launcher, names it";
+                                       ? "no package owns the launcher: the default location, "
+                                         "lib/libapplauncher.so "
+                                         "two directory levels above the launcher"
+                                       : std::string("the file list of the ") +
+                                             typeName(desc->type) + " package " + desc->name +
+                                             ", which owns the launcher, names it";
                 break;
             }
 

@@ -40,21 +40,21 @@ struct LaunchData {
 };
 
 struct Failure {
-    std::string step;       // location, launcher-library, receive, runtime, start
+    std::string step;  // location, launcher-library, receive, runtime, start
     std::string sentence;
     std::vector<Record> records;
 };
 
 struct Findings {
     std::string launcher, realPath;
-    std::vector<std::string> args;            // the command line the launcher got
+    std::vector<std::string> args;  // the command line the launcher got
     std::vector<Query> queries;
-    std::string libraryPath;                  // empty when the launcher chose none
-    std::string packageName;                  // empty without an owning package
+    std::string libraryPath;  // empty when the launcher chose none
+    std::string packageName;  // empty without an owning package
     int packageType = 0;
     std::string libraryReason;
-    std::vector<Record> libraryRecords;       // the launcher library's step
-    std::optional<LaunchData> data;           // present once the block's check passed
+    std::vector<Record> libraryRecords;  // the launcher library's step
+    std::optional<LaunchData> data;      // present once the block's check passed
     std::vector<Record> receiveRecords;
     std::optional<RuntimeProbe> runtime;
     std::vector<Record> runtimeRecords;

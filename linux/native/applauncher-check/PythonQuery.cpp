@@ -30,7 +30,9 @@ int answerFd = -1;
 std::string queryCode(int fd) {
     return "import os, sys\n"
            "def _put(key, value):\n"
-           "    os.write(" + std::to_string(fd) + ", (key + '\\0' + value + '\\0')"
+           "    os.write(" +
+           std::to_string(fd) +
+           ", (key + '\\0' + value + '\\0')"
            ".encode('utf-8', 'surrogateescape'))\n"
            "_put('python.version', sys.version)\n"
            "_put('python.prefix', sys.prefix)\n"
@@ -53,9 +55,10 @@ bool importsSymbol(const char* path, const char* name) {
     if (fd < 0)
         return false;
     struct stat info;
-    void* map = fstat(fd, &info) == 0 && info.st_size > 0
-        ? mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
-        : MAP_FAILED;
+    void* map =
+        fstat(fd, &info) == 0 && info.st_size > 0
+            ? mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
+            : MAP_FAILED;
     (void)close(fd);
     if (map == MAP_FAILED)
         return false;
@@ -65,7 +68,8 @@ bool importsSymbol(const char* path, const char* name) {
     const auto* header = static_cast<const Elf64_Ehdr*>(map);
     if (size >= sizeof(Elf64_Ehdr) && memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 &&
         header->e_ident[EI_CLASS] == ELFCLASS64 && header->e_shentsize == sizeof(Elf64_Shdr) &&
-        header->e_shoff <= size && header->e_shnum <= (size - header->e_shoff) / sizeof(Elf64_Shdr)) {
+        header->e_shoff <= size &&
+        header->e_shnum <= (size - header->e_shoff) / sizeof(Elf64_Shdr)) {
         const auto* sections = reinterpret_cast<const Elf64_Shdr*>(bytes + header->e_shoff);
         for (size_t i = 0; i < header->e_shnum && !found; i++) {
             const Elf64_Shdr& symbols = sections[i];
@@ -81,7 +85,8 @@ bool importsSymbol(const char* path, const char* name) {
                 memcpy(&symbol, bytes + symbols.sh_offset + k * sizeof symbol, sizeof symbol);
                 if (symbol.st_shndx != SHN_UNDEF || symbol.st_name >= names.sh_size)
                     continue;
-                const char* at = reinterpret_cast<const char*>(bytes + names.sh_offset + symbol.st_name);
+                const char* at =
+                    reinterpret_cast<const char*>(bytes + names.sh_offset + symbol.st_name);
                 found = strnlen(at, names.sh_size - symbol.st_name) == strlen(name) &&
                         memcmp(at, name, strlen(name)) == 0;
             }
@@ -95,7 +100,8 @@ bool armPythonQuery(void* runtime, int fd) {
     auto addHook = reinterpret_cast<AddAuditHookFn>(dlsym(runtime, "PySys_AddAuditHook"));
     runString = reinterpret_cast<RunStringFn>(dlsym(runtime, "PyRun_SimpleString"));
     answerFd = fd;
-    return addHook != nullptr && runString != nullptr && addHook(stopBeforeTheApplication, nullptr) == 0;
+    return addHook != nullptr && runString != nullptr &&
+           addHook(stopBeforeTheApplication, nullptr) == 0;
 }
 
 }  // namespace check

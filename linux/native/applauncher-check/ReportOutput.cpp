@@ -122,8 +122,8 @@ const char* boolean(bool value) { return value ? "true" : "false"; }
 
 void printJson(FILE* out, const Findings& f) {
     std::string j = "{\n";
-    j += "  \"launcher\": {\"path\": " + quoted(f.launcher) + ", \"realPath\": " + quoted(f.realPath) +
-         ", \"arguments\": " + strings(f.args) + "},\n";
+    j += "  \"launcher\": {\"path\": " + quoted(f.launcher) +
+         ", \"realPath\": " + quoted(f.realPath) + ", \"arguments\": " + strings(f.args) + "},\n";
     j += "  \"ownerQueries\": [";
     for (size_t i = 0; i < f.queries.size(); i++) {
         const Query& q = f.queries[i];
@@ -138,10 +138,10 @@ void printJson(FILE* out, const Findings& f) {
     } else {
         j += "  \"launcherLibrary\": {\"path\": " + quoted(f.libraryPath) + ", \"package\": " +
              (f.packageName.empty() ? std::string("null")
-                                    : "{\"name\": " + quoted(f.packageName) + ", \"type\": " +
-                                          quoted(typeName(f.packageType)) + "}") +
-             ", \"reason\": " + quoted(f.libraryReason) + ", \"records\": " +
-             records(f.libraryRecords) + "},\n";
+                                    : "{\"name\": " + quoted(f.packageName) +
+                                          ", \"type\": " + quoted(typeName(f.packageType)) + "}") +
+             ", \"reason\": " + quoted(f.libraryReason) +
+             ", \"records\": " + records(f.libraryRecords) + "},\n";
     }
     if (f.data) {
         j += "  \"launchData\": {\"runtimeLibrary\": " + quoted(f.data->runtimeLibrary) +
@@ -156,16 +156,16 @@ void printJson(FILE* out, const Findings& f) {
     if (f.runtime) {
         const RuntimeProbe& p = *f.runtime;
         j += "  \"runtime\": {\"path\": " + quoted(f.data ? f.data->runtimeLibrary : "") +
-             ", \"loaded\": " + boolean(p.loaded) + ", \"exportsQelLaunch\": " +
-             boolean(p.exportsEntry) + ", \"records\": " + records(f.runtimeRecords) + "},\n";
+             ", \"loaded\": " + boolean(p.loaded) +
+             ", \"exportsQelLaunch\": " + boolean(p.exportsEntry) +
+             ", \"records\": " + records(f.runtimeRecords) + "},\n";
         if (p.python) {
             const PythonView& py = p.pythonView;
             j += "  \"python\": {\"version\": " + (py.queried ? quoted(py.version) : "null") +
-                 ", \"prefix\": " +
-                 (py.queried ? quoted(py.prefix) : "null") + ", \"executable\": " +
-                 (py.queried ? quoted(py.executable) : "null") + ", \"path\": " +
-                 (py.queried ? strings(py.path) : "null") + ", \"note\": " +
-                 (py.note.empty() ? "null" : quoted(py.note)) + "},\n";
+                 ", \"prefix\": " + (py.queried ? quoted(py.prefix) : "null") +
+                 ", \"executable\": " + (py.queried ? quoted(py.executable) : "null") +
+                 ", \"path\": " + (py.queried ? strings(py.path) : "null") +
+                 ", \"note\": " + (py.note.empty() ? "null" : quoted(py.note)) + "},\n";
         } else {
             j += "  \"python\": null,\n";
         }
@@ -173,8 +173,9 @@ void printJson(FILE* out, const Findings& f) {
         j += "  \"runtime\": null,\n  \"python\": null,\n";
     }
     if (f.failure)
-        j += "  \"failure\": {\"step\": " + quoted(f.failure->step) + ", \"sentence\": " +
-             quoted(f.failure->sentence) + ", \"records\": " + records(f.failure->records) + "},\n";
+        j += "  \"failure\": {\"step\": " + quoted(f.failure->step) +
+             ", \"sentence\": " + quoted(f.failure->sentence) +
+             ", \"records\": " + records(f.failure->records) + "},\n";
     else
         j += "  \"failure\": null,\n";
     j += std::string("  \"reachesQelLaunch\": ") + boolean(f.wouldLaunch()) + "\n}\n";

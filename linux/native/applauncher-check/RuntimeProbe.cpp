@@ -46,7 +46,8 @@ namespace {
     // The hook ends the process at an event that Py_RunMain raises; a runtime that ran the
     // application some other way would run it here.
     if (!importsSymbol(data->qelLibPath, "Py_RunMain")) {
-        putAnswer(fd, "python.note", "the runtime does not start its interpreter through Py_RunMain: not asked");
+        putAnswer(fd, "python.note",
+                  "the runtime does not start its interpreter through Py_RunMain: not asked");
         _exit(0);
     }
     if (!armPythonQuery(runtime, fd)) {
@@ -56,8 +57,9 @@ namespace {
     // The launcher's own start: its records, the variables set, the entry called. The hook
     // ends this process before the application runs; a return means it never came that far.
     const int status = dorxLauncherStartDorx(data, reinterpret_cast<QelLaunchFn>(entry));
-    putAnswer(fd, "python.note", "the interpreter ended with status " + std::to_string(status) +
-                                     " before it would run the application");
+    putAnswer(fd, "python.note",
+              "the interpreter ended with status " + std::to_string(status) +
+                  " before it would run the application");
     _exit(0);
 }
 
@@ -93,7 +95,8 @@ RuntimeProbe probeRuntime(const DorxlLauncherData* data) {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (WIFSIGNALED(status))
-            probe.records += "the runtime probe ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
+            probe.records +=
+                "the runtime probe ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
     }
     (void)close(answer[0]);
     probe.records = readAll(records) + probe.records;

@@ -13,10 +13,10 @@
 namespace check {
 
 struct PythonView {
-    bool queried = false;          // false: the interpreter could not be asked (see note)
+    bool queried = false;  // false: the interpreter could not be asked (see note)
     std::string version, prefix, executable;
     std::vector<std::string> path;
-    std::string note;              // why something is missing
+    std::string note;  // why something is missing
 };
 
 struct RuntimeProbe {
@@ -24,7 +24,7 @@ struct RuntimeProbe {
     bool exportsEntry = false;
     bool python = false;
     PythonView pythonView;
-    std::string records;           // the child's standard error: the records of the step
+    std::string records;  // the child's standard error: the records of the step
 };
 
 // Probes `data` (a checked and rebased block) in a child process.

@@ -51,9 +51,7 @@ void setEnded(TracedLaunch* launch, int waitStatus) {
 
 }  // namespace
 
-std::string readAll(int fd) {
-    return lseek(fd, 0, SEEK_SET) < 0 ? std::string() : readToEnd(fd);
-}
+std::string readAll(int fd) { return lseek(fd, 0, SEEK_SET) < 0 ? std::string() : readToEnd(fd); }
 
 std::string readToEnd(int fd) {
     std::string text;
@@ -133,7 +131,8 @@ TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::str
     if (pid == 0) {
         int failure[2] = {0, 0};
         if (dup2(devNull, STDIN_FILENO) < 0 || dup2(launch.recordsFd, STDOUT_FILENO) < 0 ||
-            dup2(launch.recordsFd, STDERR_FILENO) < 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            dup2(launch.recordsFd, STDERR_FILENO) < 0 ||
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
             failure[1] = errno;
         } else {
             execve(launcher.c_str(), argvPtrs.data(), envPtrs.data());
@@ -164,7 +163,8 @@ TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::str
         (void)close(execFds[0]);
         setEnded(&launch, waitStatus);
         if (told) {
-            launch.end = failure[0] == 1 ? TracedLaunch::End::NotStarted : TracedLaunch::End::TraceFailed;
+            launch.end =
+                failure[0] == 1 ? TracedLaunch::End::NotStarted : TracedLaunch::End::TraceFailed;
             launch.startErrno = failure[1];
             launch.what = "the traced child's set-up (ptrace(PTRACE_TRACEME), dup2)";
         }
@@ -184,7 +184,8 @@ TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::str
     int pipeFds[2] = {-1, -1};
     int deliver = 0;
     for (;;) {
-        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(deliver))) != 0)
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr,
+                   reinterpret_cast<void*>(static_cast<intptr_t>(deliver))) != 0)
             return failed(launch, "ptrace(PTRACE_SYSCALL)");
         deliver = 0;
         if (waitpid(pid, &waitStatus, __WALL) < 0)
@@ -204,7 +205,8 @@ TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::str
             return failed(launch, "ptrace(PTRACE_GET_SYSCALL_INFO)");
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
             const uint64_t nr = info.entry.nr;
-            if (nr == SYS_read && pipeFds[0] >= 0 && info.entry.args[0] == static_cast<uint64_t>(pipeFds[0]))
+            if (nr == SYS_read && pipeFds[0] >= 0 &&
+                info.entry.args[0] == static_cast<uint64_t>(pipeFds[0]))
                 break;
             pipeCall = nr == SYS_pipe || nr == SYS_pipe2;
             pipeAddress = info.entry.args[0];

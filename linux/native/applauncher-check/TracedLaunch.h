@@ -18,14 +18,14 @@ struct TracedLaunch {
         TraceFailed,     // ptrace or a process service failed (startErrno, what)
     };
     End end = End::TraceFailed;
-    pid_t pid = -1;        // the launcher's parent process while it is held
-    pid_t childPid = -1;   // the child the parent forked last before it came to the read
-    int messageFd = -1;    // our own descriptor of the pipe's read end (AboutToReceive only)
-    int recordsFd = -1;    // memory file holding the launcher's standard output and error
+    pid_t pid = -1;       // the launcher's parent process while it is held
+    pid_t childPid = -1;  // the child the parent forked last before it came to the read
+    int messageFd = -1;   // our own descriptor of the pipe's read end (AboutToReceive only)
+    int recordsFd = -1;   // memory file holding the launcher's standard output and error
     int status = -1;
     int signal = 0;
     int startErrno = 0;
-    std::string what;      // the failed call, for TraceFailed
+    std::string what;  // the failed call, for TraceFailed
 };
 
 // Starts `launcher` with `argv` (argv[0] included) and `env` (NAME=VALUE entries), standard

@@ -20,8 +20,8 @@ static char** appArgv;
 void closePipeEnd(int pipeFds[2], int index) {
     if (pipeFds[index] < 0)
         return;
-    int savedErrno = errno;        // clean-up must not overwrite the error being reported
-    (void)close(pipeFds[index]);   // never retried: on Linux the fd is released even on EINTR
+    int savedErrno = errno;       // clean-up must not overwrite the error being reported
+    (void)close(pipeFds[index]);  // never retried: on Linux the fd is released even on EINTR
     pipeFds[index] = -1;
     errno = savedErrno;
 }
@@ -90,7 +90,8 @@ DorxlLauncherData* readLaunchMessage(int fd, int32_t* sizeOut, uint64_t* childAd
         DORX_LOG("%s", strerror(errno));
         return nullptr;
     }
-    MallocPtr<DorxlLauncherData> block(static_cast<DorxlLauncherData*>(malloc(static_cast<size_t>(size))));
+    MallocPtr<DorxlLauncherData> block(
+        static_cast<DorxlLauncherData*>(malloc(static_cast<size_t>(size))));
     if (!block) {
         DORX_LOG("%s", strerror(errno));
         return nullptr;

@@ -98,8 +98,9 @@ static bool initPackageDesc(PackageDesc* pkg, const char* text, int32_t type) {
 
 // rpm's query format prints the bare name: the whole first line is the package.
 static int initRpmPackage(void* ctx, char* line) {
-    return initPackageDesc(static_cast<PackageDesc*>(ctx), line, PackageTypeRpm) ? LineCallbackDone
-                                                                               : LineCallbackFailed;
+    return initPackageDesc(static_cast<PackageDesc*>(ctx), line, PackageTypeRpm)
+               ? LineCallbackDone
+               : LineCallbackFailed;
 }
 
 static bool startsWith(const char* text, const char* head) {
@@ -113,8 +114,9 @@ static int initDebPackage(void* ctx, char* line) {
     if (startsWith(line, "diversion by ") || startsWith(line, "local diversion "))
         return LineCallbackContinue;
     line[strcspn(line, ":,")] = '\0';
-    return initPackageDesc(static_cast<PackageDesc*>(ctx), line, PackageTypeDeb) ? LineCallbackDone
-                                                                               : LineCallbackFailed;
+    return initPackageDesc(static_cast<PackageDesc*>(ctx), line, PackageTypeDeb)
+               ? LineCallbackDone
+               : LineCallbackFailed;
 }
 
 namespace {
@@ -124,7 +126,7 @@ namespace {
 struct LibraryChoice {
     const char* imageDir;  // the launcher's image: imageDirLength bytes, "" for the root
     size_t imageDirLength;
-    char* found;           // owned: the first match, replaced by the own image's
+    char* found;  // owned: the first match, replaced by the own image's
 };
 
 const char kLibTail[] = "/lib/libapplauncher.so";
@@ -203,9 +205,7 @@ static size_t imageDirLength(const char* modulePath) {
 
 // A launcher that gained privileges at exec (setuid, setgid, file capabilities): the invoking
 // user chooses neither the query programs, nor their environment, nor the library.
-static bool secureExecution() {
-    return getauxval(AT_SECURE) != 0;
-}
+static bool secureExecution() { return getauxval(AT_SECURE) != 0; }
 
 // The system's copy of `program` from the fixed directories, for secure execution: the first one
 // that is an executable regular file, else the first candidate, whose exec then fails as a
@@ -300,8 +300,8 @@ DorxLauncherDesc* getDorxLauncherDesc() {
     if (!modulePath)
         return nullptr;
 
-    // Built with DORX_NO_OWNER_QUERY for images that no package manager installs: no rpm or
-    // dpkg runs, the default location follows at once.
+        // Built with DORX_NO_OWNER_QUERY for images that no package manager installs: no rpm or
+        // dpkg runs, the default location follows at once.
 #ifdef DORX_NO_OWNER_QUERY
     constexpr bool queryOwner = false;
 #else
@@ -309,12 +309,9 @@ DorxLauncherDesc* getDorxLauncherDesc() {
 #endif
     DorxLauncherDesc* owned = nullptr;
     switch (queryOwner ? queryOwnerPackage(modulePath.get(), &owned) : OwnerQuery::NotOwned) {
-    case OwnerQuery::Found:
-        return owned;
-    case OwnerQuery::Failed:
-        return nullptr;
-    case OwnerQuery::NotOwned:
-        break;
+    case OwnerQuery::Found: return owned;
+    case OwnerQuery::Failed: return nullptr;
+    case OwnerQuery::NotOwned: break;
     }
 
     // The default location: lib/libapplauncher.so in the directory two levels up. dirname may

@@ -12,7 +12,8 @@
 inline size_t dorxExePathLength(const char* path, size_t length) {
     static const char deleted[] = " (deleted)";
     const size_t deletedLength = sizeof deleted - 1;
-    if (length <= deletedLength || memcmp(path + length - deletedLength, deleted, deletedLength) != 0)
+    if (length <= deletedLength ||
+        memcmp(path + length - deletedLength, deleted, deletedLength) != 0)
         return length;
     struct stat running, named;
     if (stat("/proc/self/exe", &running) == 0 && stat(path, &named) == 0 &&

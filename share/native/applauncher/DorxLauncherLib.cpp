@@ -149,7 +149,8 @@ bool dorxLauncherCheckDorxlLauncherData(const DorxlLauncherData* data, int32_t s
         DORX_LOG("launch data: runtime library path outside the block");
         return false;
     }
-    if (!block.holdsArray(argv, data->qelLaunchArgc) || !block.holdsArray(names, data->envVarCount) ||
+    if (!block.holdsArray(argv, data->qelLaunchArgc) ||
+        !block.holdsArray(names, data->envVarCount) ||
         !block.holdsArray(values, data->envVarCount)) {
         DORX_LOG("launch data: array outside the block");
         return false;

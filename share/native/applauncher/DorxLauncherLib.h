@@ -59,7 +59,8 @@ void dorxLauncherRebaseDorxlLauncherData(DorxlLauncherData* data, uint64_t child
 // entry is loaded bytewise rather than through a possibly misaligned char**.
 inline char* dorxLauncherArrayEntry(char* const* array, int32_t i) {
     char* entry;
-    std::memcpy(&entry, reinterpret_cast<const char*>(array) + static_cast<size_t>(i) * sizeof entry,
+    std::memcpy(&entry,
+                reinterpret_cast<const char*>(array) + static_cast<size_t>(i) * sizeof entry,
                 sizeof entry);
     return entry;
 }
