@@ -1,6 +1,7 @@
 #include "AppConfig.h"
 
 #include "DorxLauncherLib.h"
+#include "RuntimeLibrary.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,14 +44,30 @@ const char* typeName(toml::node_type type) {
     return "nothing";
 }
 
-// Every fault of one file is reported through this, as "file:line:column: what".
+ConfigPlace placeOf(const toml::source_region& where) {
+    return {static_cast<unsigned>(where.begin.line), static_cast<unsigned>(where.begin.column)};
+}
+
+// Every fault of one file is reported through this, as "file:line:column: what", and kept in
+// the caller's fault when it asked for one.
 class Reporter {
 public:
-    explicit Reporter(const std::string& path) : path_(path) {}
+    Reporter(const std::string& path, ConfigFault* fault) : path_(path), fault_(fault) {}
 
     bool fail(const toml::source_region& where, const std::string& what) const {
-        DORX_LOG("%s:%u:%u: %s", path_.c_str(), static_cast<unsigned>(where.begin.line),
-                 static_cast<unsigned>(where.begin.column), what.c_str());
+        return failAt(placeOf(where), what);
+    }
+    bool failAt(const ConfigPlace& place, const std::string& what) const {
+        DORX_LOG("%s:%u:%u: %s", path_.c_str(), place.line, place.column, what.c_str());
+        if (fault_ != nullptr)
+            *fault_ = ConfigFault{path_, place, what};
+        return false;
+    }
+    // A fault of the file as a whole, without a place.
+    bool failFile(const std::string& what) const {
+        DORX_LOG("%s: %s", path_.c_str(), what.c_str());
+        if (fault_ != nullptr)
+            *fault_ = ConfigFault{path_, {}, what};
         return false;
     }
     bool wrongType(const toml::node& node, const std::string& key, const char* expected) const {
@@ -60,6 +77,7 @@ public:
 
 private:
     const std::string& path_;
+    ConfigFault* fault_;
 };
 
 // A configuration is a small file: more than this is refused before it is read.
@@ -73,22 +91,16 @@ constexpr int kMaxNesting = 32;
 // at most kMaxConfigBytes is read: a FIFO would block the launch, a device never end. The open
 // itself does not block (O_NONBLOCK), and the type is taken from the opened file, so a swap of
 // the path between check and read changes nothing.
-bool readText(const std::string& path, std::string* text) {
+bool readText(const std::string& path, const Reporter& report, std::string* text) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        DORX_LOG("%s: %s", path.c_str(), strerror(errno));
-        return false;
-    }
+    if (fd < 0)
+        return report.failFile(strerror(errno));
     ScopeExit closeFile([fd] { (void)close(fd); });
     struct stat info;
-    if (fstat(fd, &info) != 0) {
-        DORX_LOG("%s: %s", path.c_str(), strerror(errno));
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        DORX_LOG("%s: not a regular file", path.c_str());
-        return false;
-    }
+    if (fstat(fd, &info) != 0)
+        return report.failFile(strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        return report.failFile("not a regular file");
     // Read to the end, but never past the bound: the file may grow after the fstat.
     if (info.st_size <= kMaxConfigBytes) {
         char buffer[8192];
@@ -96,10 +108,8 @@ bool readText(const std::string& path, std::string* text) {
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0) {
-                DORX_LOG("%s: %s", path.c_str(), strerror(errno));
-                return false;
-            }
+            if (n < 0)
+                return report.failFile(strerror(errno));
             if (n == 0)
                 return true;
             text->append(buffer, static_cast<size_t>(n));
@@ -107,8 +117,8 @@ bool readText(const std::string& path, std::string* text) {
                 break;
         }
     }
-    DORX_LOG("%s: larger than %ld bytes", path.c_str(), static_cast<long>(kMaxConfigBytes));
-    return false;
+    return report.failFile("larger than " + std::to_string(static_cast<long>(kMaxConfigBytes)) +
+                           " bytes");
 }
 
 bool isNameChar(char c) {
@@ -318,6 +328,7 @@ bool readRuntime(const toml::table& runtime, const toml::source_region& where,
             if (library == nullptr)
                 return report.wrongType(node, "runtime.library", "a string");
             out->runtimeLibrary = expandAppDir(library->get(), appDir);
+            out->runtimeLibraryPlace = placeOf(node.source());
             // The parent loads it by this path: a bare name would be looked up in the system's
             // library directories, a relative path against whatever the working directory is.
             if (out->runtimeLibrary.empty() || out->runtimeLibrary[0] != '/')
@@ -345,6 +356,7 @@ bool readRuntime(const toml::table& runtime, const toml::source_region& where,
                     return report.wrongType(arg, "runtime.args[" + std::to_string(i) + "]",
                                             "a string");
                 out->runtimeArgs.push_back(expandAppDir(text->get(), appDir));
+                out->runtimeArgPlaces.push_back(placeOf(arg.source()));
             }
         } else if (key.str() == "path") {
             if (!readRuntimePath(node, report, appDir, out))
@@ -400,16 +412,25 @@ std::string expandAppDir(const std::string& text, const std::string& appDir) {
     return result;
 }
 
-bool readAppConfig(const std::string& path, const std::string& appDir, AppConfig* out) {
+bool readAppConfig(const std::string& path, const std::string& appDir, AppConfig* out,
+                   ConfigFault* fault, const std::string& shownAs) {
+    const std::string& shown = shownAs.empty() ? path : shownAs;
+    const Reporter report(shown, fault);
     std::string text;
-    if (!readText(path, &text))
+    if (!readText(path, report, &text) || !parseAppConfig(text, shown, appDir, out, fault))
         return false;
-    return parseAppConfig(text, path, appDir, out);
+    // The parent loads the library by its path and calls its entry point: a file that is no
+    // runtime launch library would end the launch there, without a word to the user.
+    std::string why;
+    if (!isRuntimeLaunchLibrary(out->runtimeLibrary, &why))
+        return report.failAt(out->runtimeLibraryPlace,
+                             "runtime.library: " + out->runtimeLibrary + ": " + why);
+    return true;
 }
 
 bool parseAppConfig(const std::string& text, const std::string& path, const std::string& appDir,
-                    AppConfig* out) {
-    const Reporter report(path);
+                    AppConfig* out, ConfigFault* fault) {
+    const Reporter report(path, fault);
     toml::source_region place{};
     std::string what;
     if (!withinBounds(text, &place.begin, &what))
@@ -451,4 +472,19 @@ bool parseAppConfig(const std::string& text, const std::string& path, const std:
         return report.fail(start, "no [runtime] table");
     }
     return true;
+}
+
+std::string applicationDir(const std::string& appDir, const std::string& launcher) {
+    return appDir + "/lib/app/" + launcher;
+}
+
+void addDefaultRuntimePath(AppConfig* config, const std::string& appDir,
+                           const std::string& launcher) {
+    const std::string dir = applicationDir(appDir, launcher);
+    struct stat info;
+    if (config->runtimePathSet || stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        dir.find('\n') != std::string::npos)
+        return;
+    config->runtimePath.push_back(dir);
+    config->runtimePathSet = true;
 }

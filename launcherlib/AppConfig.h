@@ -6,9 +6,24 @@
 #include <utility>
 #include <vector>
 
+// Where a value stands in its file, 1-based; line 0 when there is no place (the whole file).
+struct ConfigPlace {
+    unsigned line = 0;
+    unsigned column = 0;
+};
+
+// The first fault of a configuration: the file it names, the place and what is wrong.
+struct ConfigFault {
+    std::string file;
+    ConfigPlace place;
+    std::string what;
+};
+
 struct AppConfig {
-    std::string runtimeLibrary;            // absolute, $APPDIR expanded
+    std::string runtimeLibrary;  // absolute, $APPDIR expanded
+    ConfigPlace runtimeLibraryPlace;
     std::vector<std::string> runtimeArgs;  // placed before the user's
+    std::vector<ConfigPlace> runtimeArgPlaces;
     std::vector<std::string> runtimePath;  // absolute; the module search path
     bool runtimePathSet = false;
     bool inheritEnvironment = false;  // the user's runtime variables
@@ -21,11 +36,23 @@ struct AppConfig {
 // other "$" stays as it is.
 std::string expandAppDir(const std::string& text, const std::string& appDir);
 
-// Reads and checks the TOML file at `path`, expanding $APPDIR in every value. On failure returns
-// false after one record that names the file, the line and column (when there is one) and what
-// is wrong; *out is then unspecified.
-bool readAppConfig(const std::string& path, const std::string& appDir, AppConfig* out);
+// Reads and checks the TOML file at `path`, expanding $APPDIR in every value, and checks that
+// runtime.library is a runtime launch library (see RuntimeLibrary.h). On failure returns false
+// after one record that names the file, the line and column (when there is one) and what is
+// wrong, and the same in *fault when it is given; *out is then unspecified. `shownAs`, when not
+// empty, names the file in the record and the fault instead of `path`.
+bool readAppConfig(const std::string& path, const std::string& appDir, AppConfig* out,
+                   ConfigFault* fault = nullptr, const std::string& shownAs = "");
 
-// The same for text already read; `path` names it in the records.
+// The same for text already read, without the look into runtime.library's content; `path`
+// names it in the records.
 bool parseAppConfig(const std::string& text, const std::string& path, const std::string& appDir,
-                    AppConfig* out);
+                    AppConfig* out, ConfigFault* fault = nullptr);
+
+// The application's own directory in an image: lib/app/<launcher> under `appDir`.
+std::string applicationDir(const std::string& appDir, const std::string& launcher);
+
+// Without a configured runtime.path, the application's own directory is its module search path
+// when that directory exists: what FILES and DIRECTORIES install there is found by name.
+void addDefaultRuntimePath(AppConfig* config, const std::string& appDir,
+                           const std::string& launcher);

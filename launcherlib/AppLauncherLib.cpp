@@ -7,6 +7,11 @@
 // login shell's "-name"). A symlink such as /usr/bin/hello -> /opt/hello/bin/hello thus works
 // under any name, and several launchers in one image are copies or hard links, each with its
 // own configuration.
+//
+// When it cannot build the launch data, the library tells the user in one line on standard
+// error, whatever the diagnostic log says (it runs in the launcher's child, whose standard error
+// is the user's): the launcher, the file and place, what is wrong, and the command that explains
+// more. Without it a broken image would end with status 1 and nothing else.
 #include "AppConfig.h"
 #include "DorxExePath.h"
 #include "DorxLauncherLib.h"
@@ -15,6 +20,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <exception>
@@ -103,17 +109,85 @@ std::string joinLines(const std::vector<std::string>& parts) {
     return joined;
 }
 
+// Copies `text` to `out` (at most `room` bytes, NUL included) with every control character
+// written as \xNN, so that the user's line stays one line; the bytes used.
+size_t putShown(char* out, size_t room, const char* text) {
+    size_t used = 0;
+    for (const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
+         *at != '\0' && used + 5 < room; at++) {
+        if (*at < 0x20 || *at == 0x7f)
+            used += static_cast<size_t>(snprintf(out + used, room - used, "\\x%02x", *at));
+        else
+            out[used++] = static_cast<char>(*at);
+    }
+    out[used] = '\0';
+    return used;
+}
+
+// The user's line: "<launcher>: <where>: <what>; run applauncher-check <launcher path> for
+// details". Written with one write from a buffer of its own, so that it needs no allocation (it
+// also reports a failed one) and does not mix with other writers' lines.
+void tellUser(const char* launcher, const char* file, const ConfigPlace& place, const char* what,
+              const char* launcherPath) {
+    char line[16384];
+    const size_t room = sizeof line - 1;  // for the line break
+    size_t used = putShown(line, room, launcher);
+    auto add = [&](const char* text, bool shown) {
+        if (used < room)
+            used += shown ? putShown(line + used, room - used, text)
+                          : static_cast<size_t>(snprintf(line + used, room - used, "%s", text));
+        used = used < room ? used : room - 1;
+    };
+    add(": ", false);
+    add(file, true);
+    if (place.line > 0) {
+        char at[64];
+        snprintf(at, sizeof at, " line %u, column %u", place.line, place.column);
+        add(at, false);
+    }
+    add(": ", false);
+    add(what, true);
+    add("; run applauncher-check ", false);
+    add(launcherPath, true);
+    add(" for details", false);
+    line[used++] = '\n';
+    (void)!write(STDERR_FILENO, line, used);
+}
+
+// The launcher as the user named it, for the first word of the user's line.
+const char* launcherName(int argc, char** argv, const std::string& exePath) {
+    if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
+        const char* slash = strrchr(argv[0], '/');
+        return slash != nullptr && slash[1] != '\0' ? slash + 1 : argv[0];
+    }
+    return exePath.empty() ? "applauncher" : exePath.c_str() + exePath.rfind('/') + 1;
+}
+
 Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
     std::string libPath, exePath;
-    if (!ownPath(&libPath) || !launcherPath(&exePath))
+    if (!launcherPath(&exePath)) {
+        tellUser(launcherName(argc, argv, exePath), "/proc/self/exe", {},
+                 "the running launcher cannot be named", argc > 0 && argv[0] ? argv[0] : "");
         return nullptr;
+    }
+    const char* name = launcherName(argc, argv, exePath);
+    if (!ownPath(&libPath)) {
+        tellUser(name, "libapplauncher.so", {}, "the launcher library cannot find its own file",
+                 exePath.c_str());
+        return nullptr;
+    }
     const std::string libDir = dirName(libPath);
     const std::string appDir = dirName(libDir);
-    const std::string configPath = libDir + "/app/" + baseName(exePath) + ".toml";
+    const std::string launcher = baseName(exePath);
+    const std::string configPath = libDir + "/app/" + launcher + ".toml";
 
     AppConfig config;
-    if (!readAppConfig(configPath, appDir, &config))
+    ConfigFault fault;
+    if (!readAppConfig(configPath, appDir, &config, &fault)) {
+        tellUser(name, fault.file.c_str(), fault.place, fault.what.c_str(), exePath.c_str());
         return nullptr;
+    }
+    addDefaultRuntimePath(&config, appDir, launcher);
 
     auto launch = std::make_unique<Launch>();
     LaunchContent& content = launch->content;
@@ -135,8 +209,11 @@ Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
                              packageTypeName(packaged ? pkg->type : PackageTypeNone));
 
     launch->size = launchBlockSize(content);
-    if (launch->size < 0)
+    if (launch->size < 0) {
+        tellUser(name, configPath.c_str(), {}, "the launch data would be too large",
+                 exePath.c_str());
         return nullptr;
+    }
     return launch.release();
 }
 
@@ -161,6 +238,8 @@ DORX_EXPORT LauncherHandle dorxLauncherCreate(const PackageDesc* pkg, int argc, 
         return newLaunch(pkg, argc, argv);
     } catch (const std::exception& e) {
         DORX_LOG("%s", e.what());
+        tellUser(launcherName(argc, argv, ""), "libapplauncher.so", {}, e.what(),
+                 argc > 0 && argv[0] != nullptr ? argv[0] : "");
         return nullptr;
     }
 }

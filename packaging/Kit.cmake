@@ -5,6 +5,7 @@
 #
 #   <kit prefix>/lib/applauncher/applauncher                  the launcher
 #   <kit prefix>/lib/applauncher/applauncher-no-owner-query   the launcher without owner queries
+#   <kit prefix>/lib/applauncher/applauncher-image-check      the build-time check of an image
 #   <kit prefix>/lib/applauncher/libapplauncher.so            the launcher library
 #   <kit prefix>/lib/applauncher/runtimes/libqel<runtime>.so  the runtime launch libraries
 #   <kit prefix>/lib/cmake/applauncher/                       find_package(applauncher CONFIG)
@@ -21,6 +22,7 @@ set(DORX_KIT_LIBDIR lib/applauncher)
 set(DORX_KIT_CMAKEDIR lib/cmake/applauncher)
 
 install(PROGRAMS $<TARGET_FILE:applauncher> $<TARGET_FILE:applauncher_no_owner_query>
+                 $<TARGET_FILE:applauncher-image-check>
         DESTINATION ${DORX_KIT_LIBDIR} COMPONENT sdk)
 install(TARGETS applauncher_lib LIBRARY DESTINATION ${DORX_KIT_LIBDIR} COMPONENT sdk)
 install(TARGETS python_runtime LIBRARY DESTINATION ${DORX_KIT_LIBDIR}/runtimes COMPONENT sdk)
@@ -28,6 +30,7 @@ install(TARGETS python_runtime LIBRARY DESTINATION ${DORX_KIT_LIBDIR}/runtimes C
 install(FILES
           ${PROJECT_SOURCE_DIR}/packaging/kit/applauncherConfig.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPackage.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherImageCheck.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPreBuild.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherCPackProject.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/kit-copyright

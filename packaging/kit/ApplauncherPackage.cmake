@@ -303,6 +303,8 @@ function(applauncher_add_package)
   endif()
 
   add_custom_target(applauncher-${PKG_NAME} ALL DEPENDS ${built})
+  _applauncher_check_image(COMPONENT ${component} IMAGE ${prefix_rel} LAUNCHERS ${PKG_LAUNCHER}
+    CONFIGS "${PKG_CONFIG}" RUNTIMES ${PKG_RUNTIME} FILES ${PKG_FILES} DIRECTORIES ${PKG_DIRECTORIES})
   set_property(GLOBAL PROPERTY _APPLAUNCHER_PACKAGE ${PKG_NAME})
 
   # CPack: the one component, installed from the root of the file system.

@@ -7,6 +7,7 @@ set(APPLAUNCHER_LAUNCHER "${_applauncher_dir}/applauncher")
 set(APPLAUNCHER_LAUNCHER_NO_OWNER_QUERY "${_applauncher_dir}/applauncher-no-owner-query")
 set(APPLAUNCHER_LIBRARY "${_applauncher_dir}/libapplauncher.so")
 set(APPLAUNCHER_RUNTIME_DIR "${_applauncher_dir}/runtimes")
+set(APPLAUNCHER_IMAGE_CHECK "${_applauncher_dir}/applauncher-image-check")
 unset(_applauncher_dir)
 set(APPLAUNCHER_CHECK "${APPLAUNCHER_PREFIX}/bin/applauncher-check")
 if(NOT EXISTS "${APPLAUNCHER_CHECK}")
@@ -23,4 +24,5 @@ foreach(_applauncher_file IN ITEMS "${APPLAUNCHER_LAUNCHER}" "${APPLAUNCHER_LAUN
 endforeach()
 unset(_applauncher_file)
 
+include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherImageCheck.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherPackage.cmake")

@@ -22,9 +22,40 @@ namespace {
 typedef int (*AuditHookFn)(const char* event, void* args, void* userData);
 typedef int (*AddAuditHookFn)(AuditHookFn hook, void* userData);
 typedef int (*RunStringFn)(const char* code);
+typedef void* (*TupleItemFn)(void* tuple, long index);
+typedef int (*SetSysFn)(const char* name, void* value);
 
 RunStringFn runString = nullptr;
+TupleItemFn tupleItem = nullptr;
+SetSysFn setSys = nullptr;
 int answerFd = -1;
+
+// The name of the hook's attribute of sys that holds what the event is about.
+constexpr char kTargetAttribute[] = "_applauncher_check_target";
+
+// Run by the interpreter at the event `event`, after queryCode: whether the script or the
+// top-level package of the module that is about to run can be found, with the application's own
+// sys.path. Finding a top-level module runs none of it; a submodule's parents would run, so only
+// the top-level name is looked up.
+std::string entryCode(const char* event) {
+    return std::string("_target = sys.__dict__.pop('") + kTargetAttribute +
+           "', None)\n"
+           "if isinstance(_target, str) and '" +
+           event +
+           "' == 'cpython.run_module':\n"
+           "    import importlib.util\n"
+           "    _top = _target.partition('.')[0]\n"
+           "    try:\n"
+           "        _found = importlib.util.find_spec(_top) is not None\n"
+           "    except (ImportError, ValueError):\n"
+           "        _found = False\n"
+           "    if not _found:\n"
+           "        _put('python.missing.module', _top)\n"
+           "elif isinstance(_target, str) and '" +
+           event +
+           "' == 'cpython.run_file' and not os.path.exists(_target):\n"
+           "    _put('python.missing.script', _target)\n";
+}
 
 // Run by the interpreter itself; its answers go to descriptor `fd`.
 std::string queryCode(int fd) {
@@ -41,10 +72,15 @@ std::string queryCode(int fd) {
            "    _put('python.path', _entry)\n";
 }
 
-int stopBeforeTheApplication(const char* event, void*, void*) {
+int stopBeforeTheApplication(const char* event, void* args, void*) {
     if (strncmp(event, "cpython.run_", strlen("cpython.run_")) != 0)
         return 0;
-    (void)runString(queryCode(answerFd).c_str());
+    // The module's name or the script's path: the first argument of these two events (the
+    // others may have none, and a failed look-up would leave an exception set).
+    if (strcmp(event, "cpython.run_module") == 0 || strcmp(event, "cpython.run_file") == 0)
+        if (void* target = tupleItem(args, 0))
+            (void)setSys(kTargetAttribute, target);
+    (void)runString((queryCode(answerFd) + entryCode(event)).c_str());
     _exit(0);
 }
 
@@ -99,9 +135,11 @@ bool importsSymbol(const char* path, const char* name) {
 bool armPythonQuery(void* runtime, int fd) {
     auto addHook = reinterpret_cast<AddAuditHookFn>(dlsym(runtime, "PySys_AddAuditHook"));
     runString = reinterpret_cast<RunStringFn>(dlsym(runtime, "PyRun_SimpleString"));
+    tupleItem = reinterpret_cast<TupleItemFn>(dlsym(runtime, "PyTuple_GetItem"));
+    setSys = reinterpret_cast<SetSysFn>(dlsym(runtime, "PySys_SetObject"));
     answerFd = fd;
-    return addHook != nullptr && runString != nullptr &&
-           addHook(stopBeforeTheApplication, nullptr) == 0;
+    return addHook != nullptr && runString != nullptr && tupleItem != nullptr &&
+           setSys != nullptr && addHook(stopBeforeTheApplication, nullptr) == 0;
 }
 
 }  // namespace check

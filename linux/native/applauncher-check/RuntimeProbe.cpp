@@ -129,6 +129,10 @@ RuntimeProbe probeRuntime(const DorxlLauncherData* data) {
             py.path.push_back(value);
         else if (key == "python.note")
             py.note = value;
+        else if (key == "python.missing.module")
+            py.missingModule = value;
+        else if (key == "python.missing.script")
+            py.missingScript = value;
     }
     return probe;
 }

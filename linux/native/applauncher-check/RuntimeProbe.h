@@ -17,6 +17,9 @@ struct PythonView {
     std::string version, prefix, executable;
     std::vector<std::string> path;
     std::string note;  // why something is missing
+    // What the application would start and the interpreter cannot find: the top-level module
+    // (for -m) or the script, empty when it is found or nothing of the kind starts.
+    std::string missingModule, missingScript;
 };
 
 struct RuntimeProbe {

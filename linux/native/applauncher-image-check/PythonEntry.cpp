@@ -1,0 +1,67 @@
+#include "PythonEntry.h"
+
+#include <cstring>
+
+namespace {
+
+// The value of an option in the rest of its argument or, when that is empty, in the next one.
+// False when there is none.
+bool optionValue(const std::vector<std::string>& args, size_t* i, size_t rest, std::string* value,
+                 size_t* where) {
+    if (rest < args[*i].size()) {
+        *value = args[*i].substr(rest);
+        *where = *i;
+        return true;
+    }
+    if (*i + 1 >= args.size())
+        return false;
+    *where = ++*i;
+    *value = args[*i];
+    return true;
+}
+
+}  // namespace
+
+PythonEntry pythonEntry(const std::vector<std::string>& args) {
+    PythonEntry entry;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            if (i + 1 < args.size())
+                entry = {PythonEntryKind::Script, i + 1, args[i + 1]};
+            return entry;
+        }
+        if (arg == "-")
+            return {PythonEntryKind::Stdin, i, arg};
+        if (arg.rfind("--", 0) == 0) {
+            if (arg == "--check-hash-based-pycs") {
+                i++;
+                continue;
+            }
+            // --help, --help-env, --help-xoptions, --help-all, --version and what python3.11
+            // refuses: none of them starts the application.
+            return {PythonEntryKind::Information, i, arg};
+        }
+        if (arg.empty() || arg[0] != '-')
+            return {PythonEntryKind::Script, i, arg};
+        for (size_t at = 1; at < arg.size(); at++) {
+            const char option = arg[at];
+            std::string value;
+            size_t where = i;
+            if (option == 'c' || option == 'm') {
+                if (!optionValue(args, &i, at + 1, &value, &where))
+                    return {PythonEntryKind::Information, i, arg};
+                return {option == 'c' ? PythonEntryKind::Command : PythonEntryKind::Module, where,
+                        value};
+            }
+            if (option == 'W' || option == 'X') {
+                if (!optionValue(args, &i, at + 1, &value, &where))
+                    return {PythonEntryKind::Information, i, arg};
+                break;
+            }
+            if (strchr("hV?", option) != nullptr)
+                return {PythonEntryKind::Information, i, arg};
+        }
+    }
+    return entry;
+}

@@ -1,0 +1,72 @@
+# _applauncher_check_image: the build-time check of an application image as it will be
+# installed. The component's install rules stage the image in the build tree, and the kit's
+# applauncher-image-check reads each launcher's configuration there with the launcher library's
+# own reader: a key that is misspelt, a TOML syntax error, a runtime launch library that is not
+# in the image or is none, a Python script or top-level -m module that cannot be found fail the
+# build with the configuration file, line, column and what to change.
+#
+#   _applauncher_check_image(
+#     COMPONENT <component>           the install component that holds the image
+#     IMAGE <path>                    the image's directory, relative to the install prefix
+#     LAUNCHERS <name>...             the launchers in bin/
+#     CONFIGS <file>...               their configurations, in the same order (named in messages)
+#     RUNTIMES <runtime>...           their runtimes, in the same order, or one for all
+#     [FILES <file>...] [DIRECTORIES <dir>...])   the application's files: a change checks again
+#
+# -DAPPLAUNCHER_CHECK_IMAGE=OFF leaves the check out, for a build machine that lacks what the
+# application finds at run time (a module from another package that is not installed there).
+
+option(APPLAUNCHER_CHECK_IMAGE "Check each application image as it will be installed" ON)
+
+function(_applauncher_check_image)
+  cmake_parse_arguments(PARSE_ARGV 0 CHK "" "COMPONENT;IMAGE"
+                        "LAUNCHERS;CONFIGS;RUNTIMES;FILES;DIRECTORIES")
+  if(NOT APPLAUNCHER_CHECK_IMAGE)
+    return()
+  endif()
+  if(NOT APPLAUNCHER_IMAGE_CHECK OR NOT EXISTS "${APPLAUNCHER_IMAGE_CHECK}")
+    message(FATAL_ERROR "applauncher: the kit has no image check (${APPLAUNCHER_IMAGE_CHECK}); "
+                        "set APPLAUNCHER_CHECK_IMAGE=OFF to build without it")
+  endif()
+  list(LENGTH CHK_LAUNCHERS count)
+  list(LENGTH CHK_RUNTIMES runtimes)
+  set(depends ${CHK_CONFIGS} ${CHK_FILES})
+  foreach(dir IN LISTS CHK_DIRECTORIES)
+    get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dir}/*")
+    list(APPEND depends ${files})
+  endforeach()
+
+  set(work "${CMAKE_CURRENT_BINARY_DIR}/applauncher-${CHK_COMPONENT}-check")
+  set(root "${work}/root")
+  set(checks "")
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    list(GET CHK_LAUNCHERS ${i} launcher)
+    list(GET CHK_CONFIGS ${i} config)
+    if(runtimes EQUAL count)
+      list(GET CHK_RUNTIMES ${i} runtime)
+    else()
+      list(GET CHK_RUNTIMES 0 runtime)
+    endif()
+    set(python "")
+    if(runtime STREQUAL "python")
+      set(python --python)
+    endif()
+    list(APPEND checks COMMAND "${APPLAUNCHER_IMAGE_CHECK}" ${python} --shown-as "${config}"
+                               "${root}/${CHK_IMAGE}" "${launcher}")
+  endforeach()
+
+  # A fresh stage each time, so that a file no longer installed is no longer found.
+  add_custom_command(OUTPUT "${work}/checked"
+    COMMAND ${CMAKE_COMMAND} -E rm -rf "${root}" "${work}/checked"
+    COMMAND ${CMAKE_COMMAND} -E env --unset=DESTDIR
+            ${CMAKE_COMMAND} --install "${CMAKE_BINARY_DIR}" --config $<CONFIG>
+            --component "${CHK_COMPONENT}" --prefix "${root}"
+    ${checks}
+    COMMAND ${CMAKE_COMMAND} -E touch "${work}/checked"
+    DEPENDS ${depends} "${APPLAUNCHER_IMAGE_CHECK}" applauncher-${CHK_COMPONENT}
+    COMMENT "Checking the image of ${CHK_COMPONENT} as it will be installed"
+    VERBATIM)
+  add_custom_target(applauncher-${CHK_COMPONENT}-check ALL DEPENDS "${work}/checked")
+endfunction()
