@@ -60,7 +60,7 @@ TEST_F(AppConfig, RuntimeArgumentsPrecedeTheUsersAndValuesExpandOnlyAppDir) {
 
 // Every broken configuration ends the launch with status 1 before the runtime starts. With the
 // log on, the launcher library writes exactly one record, naming the file, the place and the
-// fault; with it off, nothing at all.
+// fault; with it off, only the user's one line (LaunchFaultTest.cpp).
 TEST_F(AppConfig, BrokenConfigurationEndsWithStatusOneAndOneRecordNamingTheFault) {
     struct Case {
         const char* name;
@@ -120,7 +120,8 @@ TEST_F(AppConfig, BrokenConfigurationEndsWithStatusOneAndOneRecordNamingTheFault
         RunResult quiet = start(launcher, {"arg"});
         EXPECT_EQ(quiet.status, 1);
         EXPECT_EQ(quiet.out, "");
-        EXPECT_EQ(quiet.err, "");
+        ASSERT_EQ(dorxtest::lines(quiet.err).size(), 1u) << quiet.err;
+        EXPECT_EQ(quiet.err.rfind("app: " + config, 0), 0u) << quiet.err;
 
         RunResult logged = start(launcher, {"arg"}, {"QUARNEL_DEBUG=true"});
         EXPECT_EQ(logged.status, 1);

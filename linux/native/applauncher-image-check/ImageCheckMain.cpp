@@ -179,10 +179,16 @@ int checkImage(const Image& image, bool python) {
     const std::string config = image.root + "/lib/app/" + image.launcher + ".toml";
     AppConfig app;
     ConfigFault problem;
-    if (!readAppConfig(config, image.root, &app, &problem, image.shownAs))
+    if (!readAppConfig(config, image.root, &app, &problem, image.shownAs)) {
+        // The staged image's paths, as the packager writes them.
+        std::string what = problem.what;
+        for (size_t at = what.find(image.root + "/"); at != std::string::npos;
+             at = what.find(image.root + "/", at))
+            what.replace(at, image.root.size(), "$APPDIR");
         return fault(image, problem.place,
-                     problem.what + (problem.place.line > 0 ? "; correct that entry"
-                                                            : "; the launcher needs that file"));
+                     what + (problem.place.line > 0 ? "; correct that entry"
+                                                    : "; the launcher needs that file"));
+    }
     addDefaultRuntimePath(&app, image.root, image.launcher);
     if (!python)
         return kSound;
