@@ -1,6 +1,7 @@
 #include "AppConfig.h"
 
 #include "DorxLauncherLib.h"
+#include "PythonEntry.h"
 #include "RuntimeLibrary.h"
 
 #include <algorithm>
@@ -480,6 +481,11 @@ std::string applicationDir(const std::string& appDir, const std::string& launche
 
 void addDefaultRuntimePath(AppConfig* config, const std::string& appDir,
                            const std::string& launcher) {
+    // A script's own directory comes first in the search path already; a module or a command
+    // has none of the application's.
+    const PythonEntryKind entry = pythonEntry(config->runtimeArgs).kind;
+    if (entry != PythonEntryKind::Module && entry != PythonEntryKind::Command)
+        return;
     const std::string dir = applicationDir(appDir, launcher);
     struct stat info;
     if (config->runtimePathSet || stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||

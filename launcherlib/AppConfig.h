@@ -52,7 +52,9 @@ bool parseAppConfig(const std::string& text, const std::string& path, const std:
 // The application's own directory in an image: lib/app/<launcher> under `appDir`.
 std::string applicationDir(const std::string& appDir, const std::string& launcher);
 
-// Without a configured runtime.path, the application's own directory is its module search path
-// when that directory exists: what FILES and DIRECTORIES install there is found by name.
+// Without a configured runtime.path, the application's own directory is the module search path
+// of an application that runtime.args start as a module or a command (python3.11's -m, -c), when
+// that directory exists: what FILES and DIRECTORIES install there is then found by name. A
+// script's directory is already the first entry of its search path.
 void addDefaultRuntimePath(AppConfig* config, const std::string& appDir,
                            const std::string& launcher);
