@@ -110,7 +110,11 @@ TEST_F(LaunchFault, ModuleApplicationFindsItsOwnDirectory) {
                                            "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n"
                                            "args = ['-P', '-m', 'tool']\n",
                                            files);
-    RunResult r = start(launcher, {});
+    // Under LeakSanitizer, what the interpreter keeps after running a module is its own.
+    dorxtest::writeFile(tmp_ / "lsan.supp", "leak:libpython3.11.so\n");
+    const std::vector<std::string> env = {"LSAN_OPTIONS=print_suppressions=0:suppressions=" +
+                                          (tmp_ / "lsan.supp")};
+    RunResult r = start(launcher, {}, env);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, own + "/tool/__init__.py\n['" + own + "']\n");
 
@@ -119,7 +123,7 @@ TEST_F(LaunchFault, ModuleApplicationFindsItsOwnDirectory) {
                                "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n"
                                "path = ['$APPDIR/lib/vendor']\nargs = ['-P', '-m', 'tool']\n",
                                files);
-    r = start(launcher, {});
+    r = start(launcher, {}, env);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("No module named tool"), std::string::npos) << r.err;
 }
