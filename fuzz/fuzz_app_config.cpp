@@ -4,6 +4,7 @@
 #include "AppConfig.h"
 #include "LaunchBlock.h"
 #include "BlockStrings.h"
+#include "PythonEntry.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
     // runtime.library must name a regular file: "$APPDIR/bin/sh" is one.
     if (!parseAppConfig(text, "fuzz.toml", "/usr", &config))
         return 0;
+
+    // The entry that runtime.args start is one of them.
+    const PythonEntry entry = pythonEntry(config.runtimeArgs);
+    if (entry.kind != PythonEntryKind::None && entry.index >= config.runtimeArgs.size())
+        __builtin_trap();
 
     LaunchContent content;
     content.runtimeLibrary = config.runtimeLibrary;
