@@ -1,0 +1,46 @@
+// What a python3.11 command line starts, as the launcher library and the kit's image check read
+// runtime.args: each option form python3.11 takes, and where its entry stands.
+#include "PythonEntry.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PythonEntry, ReadsTheOptionsAsPython311Does) {
+    using K = PythonEntryKind;
+    struct Case {
+        std::vector<std::string> args;
+        K kind;
+        size_t index;
+        std::string name;
+    };
+    const Case cases[] = {
+        {{}, K::None, 0, ""},
+        {{"-s", "-B"}, K::None, 0, ""},
+        {{"-s", "/app/main.py", "-m", "x"}, K::Script, 1, "/app/main.py"},
+        {{"-sB", "-m", "pkg.tool", "arg"}, K::Module, 2, "pkg.tool"},
+        {{"-Pmtool"}, K::Module, 0, "tool"},
+        {{"-c", "import x", "-m", "y"}, K::Command, 1, "import x"},
+        {{"-W", "error", "-X", "utf8", "main.py"}, K::Script, 4, "main.py"},
+        {{"-Werror", "-Xdev", "-m", "json.tool"}, K::Module, 3, "json.tool"},
+        {{"--check-hash-based-pycs", "always", "main.py"}, K::Script, 2, "main.py"},
+        {{"-I", "--", "-script.py"}, K::Script, 2, "-script.py"},
+        {{"-u", "-"}, K::Stdin, 1, "-"},
+        {{"--version", "main.py"}, K::Information, 0, "--version"},
+        {{"-V"}, K::Information, 0, "-V"},
+        {{"-m"}, K::Information, 0, "-m"},
+        {{"-s", "--"}, K::None, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args)
+            shown += "[" + arg + "]";
+        SCOPED_TRACE(shown);
+        const PythonEntry entry = pythonEntry(c.args);
+        EXPECT_EQ(entry.kind, c.kind);
+        EXPECT_EQ(entry.index, c.index);
+        EXPECT_EQ(entry.name, c.name);
+    }
+}
+
+}  // namespace
