@@ -11,7 +11,7 @@
 
 namespace {
 
-class EntryCheck : public imagetest::ImageTest {};
+class EntryCheck : public dorxtest::ImageTest {};
 
 // Leaves a mark when it runs: no case may run it.
 const char kMarking[] = "import os\nopen(os.environ['ENTRY_MARK'], 'w').close()\n";
@@ -38,10 +38,10 @@ TEST_F(EntryCheck, AScriptOrModuleThatCannotBeFoundFailsWithoutRunningTheApplica
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string launcher = imagetest::makePythonImage(
+        const std::string launcher = dorxtest::makePythonImage(
             root, "app", library + "args = " + c.args + "\n", {{"entry.py", kMarking}});
         dorxtest::RunOptions options;
-        options.env = imagetest::launchEnv(tmp_ / "empty", {"ENTRY_MARK=" + mark});
+        options.env = dorxtest::imageEnv(tmp_ / "empty", {"ENTRY_MARK=" + mark});
         const dorxtest::RunResult r =
             dorxtest::run({APPLAUNCHER_CHECK_PATH, "--json", launcher}, options);
         EXPECT_NE(access(mark.c_str(), F_OK), 0) << "the application ran";

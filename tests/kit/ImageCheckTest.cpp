@@ -16,8 +16,8 @@ protected:
     // One kit for every case of the suite.
     static void SetUpTestSuite() {
         kitDir_ = new dorxtest::TempDir;
-        kitBuilt_ = imagetest::runTool({DORX_CMAKE_COMMAND, "--install", DORX_BINARY_DIR,
-                                        "--component", "sdk", "--prefix", kit()});
+        kitBuilt_ = dorxtest::runTool({DORX_CMAKE_COMMAND, "--install", DORX_BINARY_DIR,
+                                       "--component", "sdk", "--prefix", kit()});
     }
     static void TearDownTestSuite() {
         delete kitDir_;
@@ -26,8 +26,7 @@ protected:
     static std::string kit() { return *kitDir_ / "kit"; }
 
     void SetUp() override {
-        if (!imagetest::havePrerequisites({"/usr/bin/objcopy", "/usr/bin/gzip"}, false, &skip_))
-            GTEST_SKIP() << skip_;
+        DORX_REQUIRE(false, "/usr/bin/objcopy", "/usr/bin/gzip");
         ASSERT_TRUE(kitBuilt_);
     }
 
@@ -64,7 +63,7 @@ protected:
                                        "-DCMAKE_PREFIX_PATH=" + kit()},
               std::vector<std::string>{DORX_CMAKE_COMMAND, "--build", dir + "/build"}}) {
             dorxtest::RunOptions options;
-            options.env = {std::string("PATH=") + dorxpkg::kSystemPath, "LC_ALL=C",
+            options.env = {std::string("PATH=") + dorxtest::kSystemPath, "LC_ALL=C",
                            "HOME=/dev/null"};
             const dorxtest::RunResult r = dorxtest::run(step, options);
             b.log += r.out + r.err;
@@ -76,7 +75,6 @@ protected:
     }
 
     dorxtest::TempDir tmp_;
-    std::string skip_;
 
 private:
     static dorxtest::TempDir* kitDir_;
