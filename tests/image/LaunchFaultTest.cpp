@@ -21,12 +21,13 @@ TEST_F(LaunchFault, EachFaultGivesOneLineThatNamesTheLauncherThePlaceAndTheCheck
     const std::string library = "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n";
     struct Case {
         const char* name;
-        std::string toml;  // "-": no configuration file
+        std::string toml;  // "-": no configuration file, "/": a directory in its place
         std::string where;
         std::string what;
     };
     const Case cases[] = {
         {"no configuration", "-", config, "No such file or directory"},
+        {"configuration a directory", "/", config, "not a regular file"},
         {"key typo", "[runtime]\nlibary = '$APPDIR/lib/libqelpython.so'\n",
          config + " line 2, column 1", "unknown key runtime.libary"},
         {"TOML syntax error", "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\n",
@@ -56,9 +57,12 @@ TEST_F(LaunchFault, EachFaultGivesOneLineThatNamesTheLauncherThePlaceAndTheCheck
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string launcher = makePythonImage(root, "app", c.toml == "-" ? "" : c.toml);
-        if (c.toml == "-") {
+        const std::string launcher = makePythonImage(root, "app", c.toml.size() == 1 ? "" : c.toml);
+        if (c.toml == "-" || c.toml == "/") {
             ASSERT_EQ(unlink(config.c_str()), 0);
+        }
+        if (c.toml == "/") {
+            ASSERT_EQ(mkdir(config.c_str(), 0755), 0);
         }
         const std::string line = "app: " + c.where + ": " + c.what + "; run applauncher-check " +
                                  launcher + " for details\n";
@@ -76,6 +80,9 @@ TEST_F(LaunchFault, EachFaultGivesOneLineThatNamesTheLauncherThePlaceAndTheCheck
             << logged.err;
         EXPECT_EQ(recordsOf(logged.err, "AppConfig.cpp").size(), 1u) << logged.err;
         EXPECT_EQ(recordsOf(logged.err, "DorxLauncherLib.cpp").size(), 0u) << logged.err;
+        if (c.toml == "/") {
+            ASSERT_EQ(rmdir(config.c_str()), 0);
+        }
     }
 }
 

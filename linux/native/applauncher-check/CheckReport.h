@@ -40,7 +40,7 @@ struct LaunchData {
 };
 
 struct Failure {
-    std::string step;  // location, launcher-library, receive, runtime, start
+    std::string step;  // location, launcher-library, receive, runtime, application, start
     std::string sentence;
     std::vector<Record> records;
 };
