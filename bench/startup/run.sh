@@ -135,7 +135,11 @@ small_limit=$((1024 / 1024 + 2048))
         if [ -n "${OTHER_PY_RUNTIME:-}" ]; then
             echo "$config ; applauncher, other runtime ; - ; - ; - ; $none ; $work/pyother/bin/pypass ; unlogged"
         fi
-        # CPU time, not wall time: the work runs long enough for other load to show.
+        # CPU time, not wall time: the work runs long enough for other load to show. The start
+        # alone in CPU time tells the launch's share of the work's row.
+        config="python3.11 -s -c pass in CPU ms, no pm"
+        echo "$config ; python3.11 ; - ; - ; - ; $none ; /usr/bin/python3.11 -s -c pass ; unlogged ; cpu"
+        echo "$config ; applauncher ; - ; - ; - ; $none ; $work/pyimage/bin/pypass ; unlogged ; cpu"
         config="CPU-bound work in CPU ms, no pm"
         echo "$config ; python3.11 ; - ; - ; - ; $none ; /usr/bin/python3.11 -s $work/cpu_bound.py ; unlogged ; cpu"
         echo "$config ; applauncher ; 1.02 ; - ; - ; $none ; $work/pyimage/bin/pycpu ; unlogged ; cpu"
