@@ -26,6 +26,8 @@ struct AppConfig {
     std::vector<ConfigPlace> runtimeArgPlaces;
     std::vector<std::string> runtimePath;  // absolute; the module search path
     bool runtimePathSet = false;
+    std::string runtimeHome;  // absolute; the interpreter installation inside the image
+    bool runtimeHomeSet = false;
     bool inheritEnvironment = false;  // the user's runtime variables
     bool inheritEnvironmentSet = false;
     std::vector<std::pair<std::string, std::string>>

@@ -152,7 +152,10 @@ int checkModule(const Image& image, const AppConfig& config, const PythonEntry& 
     const std::string top = entry.name.substr(0, entry.name.find('.'));
     if (top.empty())
         return fault(image, place, key + ": \"" + entry.name + "\" is no module name");
-    const std::string interpreter = DORX_PYTHON_INTERPRETER;
+    // The image's own interpreter when it carries one, as the runtime starts it.
+    const std::string interpreter = config.runtimeHomeSet
+                                        ? config.runtimeHome + "/bin/" + DORX_PYTHON_NAME
+                                        : std::string(DORX_PYTHON_INTERPRETER);
     const int found = findModule(interpreter, top, config.runtimePath);
     if (found == 0)
         return kSound;
@@ -161,7 +164,8 @@ int checkModule(const Image& image, const AppConfig& config, const PythonEntry& 
                      key + ": the module " + top + " cannot be looked up: " + interpreter +
                          (found < 0 ? std::string(" cannot be started (") + strerror(errno) + ")"
                                     : " ended with status " + std::to_string(found)) +
-                         "; install the interpreter that the runtime starts");
+                         "; install the interpreter that the runtime starts, or correct "
+                         "runtime.home");
     std::string dirs;
     for (const std::string& dir : config.runtimePath)
         dirs += (dirs.empty() ? "" : ", ") + shown(image, dir);
