@@ -501,10 +501,9 @@ std::string applicationDir(const std::string& appDir, const std::string& launche
 
 void addDefaultRuntimePath(AppConfig* config, const std::string& appDir,
                            const std::string& launcher) {
-    // A script's own directory comes first in the search path already; a module or a command
-    // has none of the application's.
-    const PythonEntryKind entry = pythonEntry(config->runtimeArgs).kind;
-    if (entry != PythonEntryKind::Module && entry != PythonEntryKind::Command)
+    // A script's own directory comes first in the search path already; a module has none of the
+    // application's. A command (-c) is left as python3.11 runs it.
+    if (pythonEntry(config->runtimeArgs).kind != PythonEntryKind::Module)
         return;
     const std::string dir = applicationDir(appDir, launcher);
     struct stat info;

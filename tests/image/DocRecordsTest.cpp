@@ -73,7 +73,12 @@ TEST_F(DocRecords, EveryExampleRecordIsWhatALaunchWrites) {
         tmp_ / "image", "app", "[runtime]\nargs = []\nlibrary = '$APPDIR/lib/libmissing.so'\n");
     const dorxtest::RunResult r = start(launcher, {}, {"QUARNEL_DEBUG=true"});
     EXPECT_EQ(r.status, 1) << r.err;
-    const std::vector<dorxtest::LogRecord> written = dorxtest::checkedRecords(r.err);
+    // The launcher library's one line to the user ("app: ...") is no record.
+    std::string records;
+    for (const std::string& line : dorxtest::lines(r.err))
+        if (line.rfind("app: ", 0) != 0)
+            records += line + "\n";
+    const std::vector<dorxtest::LogRecord> written = dorxtest::checkedRecords(records);
 
     for (const Example& e : shown) {
         SCOPED_TRACE(e.where + ": " + e.text);
