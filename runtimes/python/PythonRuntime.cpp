@@ -46,11 +46,16 @@ constexpr char kStdlibLandmark[] = DORX_PYTHON_PREFIX "/lib/python" DORX_PYTHON_
 // of the application, one absolute directory per line.
 constexpr char kInheritVar[] = "DORX_RUNTIME_INHERIT_ENVIRONMENT";
 constexpr char kPathVar[] = "DORX_RUNTIME_PATH";
+// The interpreter installation the image carries (<home>/bin/python3.X beside
+// <home>/lib/python3.X); when empty, the one this library is built against.
+constexpr char kHomeVar[] = "DORX_RUNTIME_HOME";
 
 struct Settings {
     bool secure = false;   // setuid, setgid or file capabilities: nothing of the user's is used
     bool inherit = false;  // the packager let the user's Python environment in
     std::vector<std::string> path;
+    std::string home;      // empty: the installation this library is built against
+    bool refused = false;  // a privileged launcher was given a home outside its image
 };
 
 // libpython came in as this library's dependency, in the launcher's local scope. Extension
@@ -145,8 +150,16 @@ Settings takeSettings() {
             settings.path.push_back(std::move(entry));
         }
     }
+    if (const char* home = getenv(kHomeVar); home != nullptr && *home != '\0') {
+        settings.home = home;
+        if (settings.secure && !insideImage(settings.home, ownImageRoot())) {
+            DORX_LOG("%s: outside the image, refused by a privileged launcher", home);
+            settings.refused = true;
+        }
+    }
     (void)unsetenv(kInheritVar);
     (void)unsetenv(kPathVar);
+    (void)unsetenv(kHomeVar);
     if (settings.inherit)
         return settings;
     std::vector<std::string> names;
@@ -215,6 +228,11 @@ int launch(int argc, char** argv) {
         return 1;
     checkInstallation();
     const Settings settings = takeSettings();
+    if (settings.refused)
+        return 1;
+    const std::string home = settings.home.empty() ? kPrefix : settings.home;
+    const std::string interpreter =
+        settings.home.empty() ? kInterpreter : settings.home + "/bin/python" DORX_PYTHON_VERSION;
 
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
@@ -225,12 +243,12 @@ int launch(int argc, char** argv) {
         config.user_site_directory = 0;
     PyStatus status = PyConfig_SetBytesArgv(&config, argc, argv);
     if (!PyStatus_Exception(status))
-        status = PyConfig_SetString(&config, &config.program_name, L"" DORX_PYTHON_INTERPRETER);
+        status = PyConfig_SetBytesString(&config, &config.program_name, interpreter.c_str());
     if (!PyStatus_Exception(status))
         status = PyConfig_SetString(&config, &config.executable, config.program_name);
     // The user's PYTHONHOME, when inherited, is the interpreter's to honour or to fail on.
     if (!PyStatus_Exception(status) && (!settings.inherit || getenv("PYTHONHOME") == nullptr))
-        status = PyConfig_SetBytesString(&config, &config.home, kPrefix);
+        status = PyConfig_SetBytesString(&config, &config.home, home.c_str());
     if (PyStatus_Exception(status)) {
         PyConfig_Clear(&config);
         return statusResult(status);
