@@ -7,7 +7,10 @@
 # Configures BUILD_DIR (RelWithDebInfo) when it holds no build yet, installs the kit from it
 # into a temporary directory, builds the example from the kit, packs its .deb and .rpm, installs
 # its image into a tree there, and prints the sizes, then one table of start-up times made by
-# the start-up benchmark's runner (interleaved rounds, order rotated; see docs/benchmarks.md).
+# the start-up benchmark's runner (interleaved rounds, order rotated; see docs/benchmarks.md):
+# the interpreter's own start, yamllint run by each interpreter, and the bundled image's
+# command beside both the same module run by the system's python3.11 and the system's
+# /usr/bin/yamllint (whose entry script looks yamllint up in the installed distributions).
 # RUNS and WARMUP (environment) set the number of timed and warm-up runs per row (100 and 10).
 set -eu
 
@@ -62,8 +65,10 @@ python="$image/lib/python/bin/python3.11"
 cat >"$work/plan" <<EOF2
 python3.11 -s -c pass;python3.11;-;-;-;$env;/usr/bin/python3.11 -s -c pass;unlogged
 python3.11 -s -c pass;bundled python3.11;-;-;-;$env;$python -s -c pass;unlogged
-yamllint good.yaml;python3.11;-;-;-;$env;/usr/bin/python3.11 /usr/bin/yamllint $work/good.yaml;unlogged
-yamllint good.yaml;bundled image, no pm;-;-;-;$env;$work/tree/usr/bin/dorx-yamllint-bundled $work/good.yaml;unlogged
-yamllint good.yaml;bundled python3.11 -m yamllint;-;-;-;$env;$python -P -m yamllint $work/good.yaml;unlogged
+-P -m yamllint good.yaml;python3.11;-;-;-;$env;/usr/bin/python3.11 -P -m yamllint $work/good.yaml;unlogged
+-P -m yamllint good.yaml;bundled python3.11;-;-;-;$env;$python -P -m yamllint $work/good.yaml;unlogged
+-P -m yamllint good.yaml;bundled image, no pm;-;-;-;$env;$work/tree/usr/bin/dorx-yamllint-bundled $work/good.yaml;unlogged
+/usr/bin/yamllint good.yaml;python3.11;-;-;-;$env;/usr/bin/python3.11 /usr/bin/yamllint $work/good.yaml;unlogged
+/usr/bin/yamllint good.yaml;bundled image, no pm;-;-;-;$env;$work/tree/usr/bin/dorx-yamllint-bundled $work/good.yaml;unlogged
 EOF2
 "$build/bench/startup/startup_bench" --plan "$work/plan" --log "$work/log" --runs "$runs" --warmup "$warmup"

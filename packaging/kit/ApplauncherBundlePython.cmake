@@ -3,7 +3,7 @@
 #   BUNDLE_PYTHON [PACKAGES <deb>...]       Debian packages whose Python modules the
 #                                           application needs (python3-yaml, ...), C
 #                                           extensions included
-#                 [DIRECTORIES <dir>...]    directories of Python modules it needs
+#                 [MODULE_DIRS <dir>...]    directories of Python modules it needs
 #                 [KEEP <part>...]          parts of the standard library left out by default
 #                                           that it needs (test, tkinter, ensurepip, ...)
 #
@@ -24,10 +24,10 @@ set(_APPLAUNCHER_BUNDLE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 # Called by applauncher_add_package with BUNDLE_PYTHON's values, in its scope: reads its PKG_*
 # variables, stage and prefix_rel, and changes its CPack settings.
 function(_applauncher_bundle_python spec)
-  cmake_parse_arguments(BUNDLE "" "" "PACKAGES;DIRECTORIES;KEEP" ${spec})
+  cmake_parse_arguments(BUNDLE "" "" "PACKAGES;MODULE_DIRS;KEEP" ${spec})
   if(BUNDLE_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "applauncher_add_package: BUNDLE_PYTHON: unknown arguments: "
-                        "${BUNDLE_UNPARSED_ARGUMENTS} (PACKAGES, DIRECTORIES or KEEP)")
+                        "${BUNDLE_UNPARSED_ARGUMENTS} (PACKAGES, MODULE_DIRS or KEEP)")
   endif()
   if(NOT PKG_RUNTIME STREQUAL "python")
     message(FATAL_ERROR "applauncher_add_package: BUNDLE_PYTHON needs the python runtime")
@@ -52,7 +52,7 @@ function(_applauncher_bundle_python spec)
   endforeach()
   set(depends "${script}" "${APPLAUNCHER_PYTHON3_11}" /var/lib/dpkg/status "${runtime}"
               "${launcher}" "${APPLAUNCHER_LIBRARY}")
-  foreach(dir IN LISTS BUNDLE_DIRECTORIES)
+  foreach(dir IN LISTS BUNDLE_MODULE_DIRS)
     get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     if(NOT IS_DIRECTORY "${dir}")
       message(FATAL_ERROR "applauncher_add_package: BUNDLE_PYTHON: ${dir} is not a directory")

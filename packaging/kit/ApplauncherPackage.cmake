@@ -30,7 +30,7 @@
 #     [CHANGES <line>...]          this version's changelog entry
 #     [SECTION <Debian section>]   default misc
 #     [GROUP <rpm group>]          default Applications/System
-#     [BUNDLE_PYTHON [PACKAGES <deb>...] [DIRECTORIES <dir>...] [KEEP <part>...]])
+#     [BUNDLE_PYTHON [PACKAGES <deb>...] [MODULE_DIRS <dir>...] [KEEP <part>...]])
 #                                  the image carries its interpreter (ApplauncherBundlePython.cmake)
 #
 # Install components: <NAME> is what the packages hold, <NAME>-debug the binaries' debug

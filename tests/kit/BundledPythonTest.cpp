@@ -85,12 +85,17 @@ protected:
         return imagetest::havePrerequisites(all, root, &skipReason_);
     }
 
-    // The kit installed from the product's build, and the example built from it in `build`.
-    void buildExample(const std::string& build, const std::vector<std::string>& env = {}) {
+    // The kit installed from the product's build, once.
+    void installKit() {
         if (!exists(kit_)) {
             ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--install", DORX_BINARY_DIR, "--component",
                                  "sdk", "--prefix", kit_}));
         }
+    }
+
+    // The example built from the kit in `build`.
+    void buildExample(const std::string& build, const std::vector<std::string>& env = {}) {
+        ASSERT_NO_FATAL_FAILURE(installKit());
         ASSERT_TRUE(runTool(
             {DORX_CMAKE_COMMAND, "-S", std::string(DORX_SOURCE_DIR) + "/examples/yamllint-bundled",
              "-B", build, "-DCMAKE_PREFIX_PATH=" + kit_},
@@ -387,6 +392,50 @@ TEST_F(BundledPython, TheBundleIsReproducibleAndItsManifestNamesEveryFilesOrigin
     EXPECT_FALSE(exists(trees[0] + "/lib/python3.11/idlelib"));
     EXPECT_TRUE(
         exists(trees[0] + "/lib/python3/dist-packages/yaml/_yaml.cpython-311-x86_64-linux-gnu.so"));
+}
+
+}  // namespace
+
+namespace {
+
+// BUNDLE_PYTHON values that would make no sound image stop the configure with a message that
+// names them.
+TEST_F(BundledPython, ValuesThatMakeNoImageStopTheConfigure) {
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    struct Case {
+        const char* name;
+        const char* bundle;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"value without its keyword", "BUNDLE_PYTHON python3-yaml",
+         "BUNDLE_PYTHON: unknown arguments: python3-yaml"},
+        {"missing directory", "BUNDLE_PYTHON MODULE_DIRS no-such-dir",
+         "no-such-dir is not a directory"},
+
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = tmp_ / ("p" + std::to_string(&c - cases));
+        dorxtest::makeDirs(dir);
+        dorxtest::writeFile(dir + "/CMakeLists.txt",
+                            "cmake_minimum_required(VERSION 3.25)\n"
+                            "project(probe LANGUAGES NONE)\n"
+                            "find_package(applauncher CONFIG REQUIRED)\n"
+                            "applauncher_add_package(NAME dorx-probe VERSION 1 SUMMARY Probe "
+                            "DESCRIPTION \"A probe.\" MAINTAINER \"A B <a@b.example>\" LICENSE MIT "
+                            "COPYRIGHT copyright CONFIG probe.toml " +
+                                std::string(c.bundle) + ")\n");
+        dorxtest::writeFile(dir + "/probe.toml",
+                            "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\n");
+        dorxtest::writeFile(dir + "/copyright", "");
+        int status = -1;
+        const std::string log = output(
+            {DORX_CMAKE_COMMAND, "-S", dir, "-B", dir + "/build", "-DCMAKE_PREFIX_PATH=" + kit_},
+            tools_, &status);
+        EXPECT_NE(status, 0) << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    }
 }
 
 }  // namespace
