@@ -26,8 +26,8 @@ libraries are left out: they are the one thing an image expects of the system.
 """
 
 import argparse
-import compileall
 import hashlib
+import importlib.util
 import os
 import py_compile
 import re
@@ -36,6 +36,7 @@ import subprocess
 import sys
 
 LOADER = "/lib64/ld-linux-x86-64.so.2"
+INTERPRETER = "/usr/bin/python3.11"
 STDLIB = "/usr/lib/python3.11"
 DIST_PACKAGES = ("/usr/lib/python3/dist-packages", "/usr/lib/python3.11/dist-packages")
 INTERPRETER_PACKAGES = ("python3.11-minimal", "libpython3.11-minimal", "libpython3.11-stdlib")
@@ -124,7 +125,7 @@ class Bundle:
     def copy_package_python(self, package, excludes, base, target_base):
         count = 0
         for path in package_files(package):
-            if not path.startswith(base + "/") or os.path.isdir(path) and not os.path.islink(path):
+            if not path.startswith(base + "/") or os.path.isdir(path):
                 continue
             rel = path[len(base) + 1:]
             if excluded(rel, excludes) or "/__pycache__/" in "/" + rel:
@@ -296,8 +297,7 @@ def main():
     os.makedirs(home)
     bundle = Bundle(home)
 
-    bundle.copy(sys.executable if os.path.realpath(sys.executable) == "/usr/bin/python3.11"
-                else "/usr/bin/python3.11", "bin/python3.11", "python3.11-minimal")
+    bundle.copy(INTERPRETER, "bin/python3.11", INTERPRETER_PACKAGES[0])
     for package in INTERPRETER_PACKAGES[1:]:
         bundle.copy_package_python(package, excludes, STDLIB, "lib/python3.11")
     for package in args.package:
@@ -366,7 +366,7 @@ def main():
     sources = sorted(r for r in bundle.origins if r.endswith(".py"))
     for rel in sources:
         source = os.path.join(home, rel)
-        cfile = compileall.importlib.util.cache_from_source(source)
+        cfile = importlib.util.cache_from_source(source)
         py_compile.compile(source, cfile=cfile, dfile=os.path.join(args.installed_home, rel),
                            doraise=True,
                            invalidation_mode=py_compile.PycInvalidationMode.CHECKED_HASH)
