@@ -21,7 +21,7 @@ namespace {
 using dorxtest::run;
 using dorxtest::RunOptions;
 using dorxtest::RunResult;
-using imagetest::runTool;
+using dorxtest::runTool;
 
 constexpr const char* kName = "dorx-yamllint-bundled";
 constexpr const char* kDeb = "dorx-yamllint-bundled_1.29.0-1_amd64.deb";
@@ -41,7 +41,7 @@ std::string output(const std::vector<std::string>& argv, const std::string& home
                    int* status = nullptr) {
     dorxtest::makeDirs(home);
     RunOptions options;
-    options.env = {"PATH=" + std::string(dorxpkg::kSystemPath), "LC_ALL=C", "HOME=" + home,
+    options.env = {"PATH=" + std::string(dorxtest::kSystemPath), "LC_ALL=C", "HOME=" + home,
                    "TMPDIR=" + home};
     const RunResult r = run(argv, options);
     if (status != nullptr)
@@ -70,19 +70,12 @@ void walk(const std::string& dir, const std::string& rel, std::vector<std::strin
     closedir(d);
 }
 
-class BundledPython : public pytest::PythonTest {
+class BundledPython : public dorxtest::PythonTest {
 protected:
     void SetUp() override {
         PythonTest::SetUp();
         kit_ = tmp_ / "kit";
         tools_ = tmp_ / "tools";
-    }
-
-    bool prerequisites(const std::vector<std::string>& tools, bool root) {
-        std::vector<std::string> all = {"/usr/bin/python3.11", "/usr/bin/patchelf",
-                                        "/usr/bin/readelf", "/usr/bin/dpkg-query"};
-        all.insert(all.end(), tools.begin(), tools.end());
-        return imagetest::havePrerequisites(all, root, &skipReason_);
     }
 
     // The kit installed from the product's build, once.
@@ -109,7 +102,7 @@ protected:
                             {"HOME=" + tools_}));
     }
 
-    std::string kit_, tools_, skipReason_;
+    std::string kit_, tools_;
 };
 
 // glibc's packages: libc6 and, one after another, what each of them depends on.
@@ -133,10 +126,9 @@ std::vector<std::string> glibcPackages(const std::string& home) {
 // namespace: eight invocations end as the system's yamllint ends, and the bundled interpreter
 // starts child interpreters, a spawn pool among them.
 TEST_F(BundledPython, DebRunsInARootOfGlibcAloneAsTheSystemsYamllint) {
-    if (!prerequisites({"/usr/bin/yamllint", "/usr/bin/dpkg", "/usr/bin/dpkg-deb",
-                        "/usr/bin/unshare", "/usr/bin/env", "/usr/bin/cp"},
-                       true))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(true, "/usr/bin/python3.11", "/usr/bin/patchelf", "/usr/bin/readelf",
+                 "/usr/bin/dpkg-query", "/usr/bin/yamllint", "/usr/bin/dpkg", "/usr/bin/dpkg-deb",
+                 "/usr/bin/unshare", "/usr/bin/env", "/usr/bin/cp");
     ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build"));
     ASSERT_NO_FATAL_FAILURE(package(tmp_ / "build", "DEB", tmp_ / "out"));
     const std::string deb = tmp_ / ("out/" + std::string(kDeb));
@@ -247,7 +239,7 @@ TEST_F(BundledPython, DebRunsInARootOfGlibcAloneAsTheSystemsYamllint) {
         argv.insert(argv.begin(), {"/usr/bin/env", "-C", work});
         RunOptions options;
         options.input = c.input;
-        options.env = env(dorxpkg::kSystemPath);
+        options.env = env(dorxtest::kSystemPath);
         const RunResult system = run(argv, options);
 
         EXPECT_EQ(system.status, c.status) << system.out << system.err;
@@ -267,10 +259,9 @@ TEST_F(BundledPython, DebRunsInARootOfGlibcAloneAsTheSystemsYamllint) {
 // lintian and rpmlint find nothing beyond the kit's overrides; the packages ask for glibc and
 // the application's own dependencies only, and the .rpm provides none of the bundled libraries.
 TEST_F(BundledPython, PackagesPassTheDistributionsChecksAndNeedOnlyGlibc) {
-    if (!prerequisites({"/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/rpm", "/usr/bin/rpmbuild",
-                        "/usr/bin/dpkg-deb"},
-                       false))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/python3.11", "/usr/bin/patchelf", "/usr/bin/readelf",
+                 "/usr/bin/dpkg-query", "/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/rpm",
+                 "/usr/bin/rpmbuild", "/usr/bin/dpkg-deb");
     ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build"));
     const std::string out = tmp_ / "out";
     for (const char* generator : {"DEB", "RPM"})
@@ -326,8 +317,8 @@ TEST_F(BundledPython, PackagesPassTheDistributionsChecksAndNeedOnlyGlibc) {
 // Two builds with the same SOURCE_DATE_EPOCH make the same bundle, byte for byte, and its
 // manifest names the Debian package and version of every file in it.
 TEST_F(BundledPython, TheBundleIsReproducibleAndItsManifestNamesEveryFilesOrigin) {
-    if (!prerequisites({}, false))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/python3.11", "/usr/bin/patchelf", "/usr/bin/readelf",
+                 "/usr/bin/dpkg-query");
     const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1766016000"};
     std::vector<std::string> trees;
     for (const char* build : {"build-1", "build-2"}) {
