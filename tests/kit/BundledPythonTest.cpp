@@ -248,12 +248,23 @@ TEST_F(BundledPython, DebRunsInARootOfGlibcAloneAsTheSystemsYamllint) {
         EXPECT_EQ(bundled.err, system.err);
     }
 
+    // Children of the bundled interpreter, started directly and through a second launcher of
+    // the image (a copy of bin/yamllint with a configuration of its own).
+    const std::string image = root + "/opt/dorx-yamllint-bundled";
+    dorxtest::copyFile(image + "/bin/yamllint", image + "/bin/children");
+    dorxtest::writeFile(image + "/lib/app/children.toml",
+                        "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\n"
+                        "home = \"$APPDIR/lib/python\"\n");
     const std::string python = std::string(kHome) + "/bin/python3.11";
-    const RunResult children = inRoot({python, "children.py"}, "");
-    EXPECT_EQ(children.status, 0) << children.err;
-    EXPECT_EQ(children.out, "0 " + python + " " + kHome + " True \n[0, 1, 4, 9, 16]\n")
-        << children.err;
-    EXPECT_EQ(children.err, "");
+    for (const std::string& program :
+         {python, std::string("/opt/dorx-yamllint-bundled/bin/children")}) {
+        SCOPED_TRACE(program);
+        const RunResult children = inRoot({program, "children.py"}, "");
+        EXPECT_EQ(children.status, 0) << children.err;
+        EXPECT_EQ(children.out, "0 " + python + " " + kHome + " True \n[0, 1, 4, 9, 16]\n")
+            << children.err;
+        EXPECT_EQ(children.err, "");
+    }
 }
 
 // lintian and rpmlint find nothing beyond the kit's overrides; the packages ask for glibc and
