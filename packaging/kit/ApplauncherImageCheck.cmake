@@ -70,8 +70,23 @@ function(_applauncher_check_image)
             --component "${CHK_COMPONENT}" --prefix "${root}"
     ${checks}
     COMMAND ${CMAKE_COMMAND} -E touch "${work}/checked"
-    DEPENDS ${depends} "${APPLAUNCHER_IMAGE_CHECK}" applauncher-${CHK_COMPONENT}
+    DEPENDS ${depends} "${APPLAUNCHER_IMAGE_CHECK}"
     COMMENT "Checking the image of ${CHK_COMPONENT} as it will be installed"
     VERBATIM)
   add_custom_target(applauncher-${CHK_COMPONENT}-check ALL DEPENDS "${work}/checked")
+  # The stage needs everything the component installs built first: the kit's targets of the
+  # component (applauncher-<component>, applauncher-<component>-<part>), whenever in this
+  # directory they are made.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _applauncher_check_after_build [[${CHK_COMPONENT}]])")
+endfunction()
+
+function(_applauncher_check_after_build component)
+  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    string(FIND "${target}" "applauncher-${component}-" at)
+    if((target STREQUAL "applauncher-${component}" OR at EQUAL 0)
+       AND NOT target STREQUAL "applauncher-${component}-check")
+      add_dependencies(applauncher-${component}-check ${target})
+    endif()
+  endforeach()
 endfunction()
