@@ -509,6 +509,36 @@ TEST_P(PrivilegedLaunch, QueriesRunUnderTheLaunchersEffectiveIds) {
     EXPECT_EQ(seen, std::vector<std::string>(mounts.size(), expected));
 }
 
+// The user's own kill(1) on a query that waits: refused after a setuid exec, whose queries are
+// not the user's processes; allowed under a file capability, whose queries are (the docs say
+// so: the user may also trace them and make them answer).
+TEST_P(PrivilegedLaunch, UserMayStopTheQueriesOnlyUnderAFileCapability) {
+    const std::string refused = trusttest::bindMountsRefused();
+    if (!refused.empty())
+        GTEST_SKIP() << refused;
+    PRIVILEGED_IMAGE(image, fakeImage());
+    const std::string pids = tmp_ / "rec/query.pids";
+    auto mounts = systemStandIn("rpm", "exit 1");
+    const auto dpkg = systemStandIn("dpkg", "printf '%s\\n' $$ >>" + pids + "\nexec /bin/sleep 30");
+    mounts.insert(mounts.end(), dpkg.begin(), dpkg.end());
+    ASSERT_FALSE(dpkg.empty()) << "no /usr/bin/dpkg to stand in for";
+    trusttest::Subreaper subreaper;
+    const pid_t launcher = startAsUser({image + "/bin/app"}, fakeEnv("/usr/bin:/bin"), mounts);
+    const std::string query = trusttest::awaitLine(pids, std::chrono::seconds(10));
+
+    const Result stop = runAsUser({"/bin/kill", "-STOP", query}, {kSystemPath});
+    (void)kill(launcher, SIGKILL);
+    (void)dorxtest::reap(launcher);
+    const bool gone = trusttest::awaitGroupGone(launcher, std::chrono::seconds(10)).count() >= 0;
+    if (!gone) {
+        (void)kill(-launcher, SIGKILL);
+        (void)trusttest::awaitGroupGone(launcher, std::chrono::seconds(10));
+    }
+    ASSERT_FALSE(query.empty()) << "the query never started";
+    EXPECT_EQ(stop.status == 0, GetParam() == Privilege::Capability) << stop.err;
+    EXPECT_TRUE(gone) << "the query outlived the launcher";
+}
+
 // 300 starts, each killed at a random moment: before, while and after its helper child runs a
 // query that would sleep for half a minute. Nothing of the launcher may outlive it.
 TEST_P(PrivilegedLaunch, LauncherKilledAtRandomMomentsLeavesNoProcess) {
