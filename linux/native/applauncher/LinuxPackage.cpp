@@ -221,9 +221,9 @@ static const char* systemProgram(const char* program) {
 }
 
 // Runs one query command. A launcher that gained privileges at exec (setuid, setgid, file
-// capabilities): the invoking user chooses neither the query programs, nor their environment,
-// nor the library. In secure execution the program comes from the system directories and
-// gets a fixed environment: no PATH, DPKG_*, RPM_*, HOME (rpm's macro files) or locale of the
+// capabilities) leaves the invoking user neither the query programs, nor their environment, nor
+// the library: in secure execution the program comes from the system directories and gets a
+// fixed environment: no PATH, DPKG_*, RPM_*, HOME (rpm's macro files) or locale of the
 // user's reaches it. The home is one where nothing can be created: a rpm whose database lies in
 // the home (Debian's) would otherwise make one there with the launcher's privileges.
 static int runQuery(char** argv, LineCallback callback, void* ctx) {

@@ -35,8 +35,9 @@ bool dorxLauncherLogEnabled();
 // read (the configuration, the launch data, the package managers' answers).
 bool dorxLauncherSecureExecution();
 
-// A record that holds nothing read with the privileges (a refused file and the rule it broke):
-// written as dorxLauncherLog writes it, in secure-execution mode too.
+// A record that holds nothing read with the privileges (the mode's own notice, the owner package
+// and launcher library chosen, a refused file and the rule it broke): written as dorxLauncherLog
+// writes it, in secure-execution mode too.
 void dorxLauncherLogPublic(const char* sourceFile, int line, const char* format, ...)
     DORX_PRINTF_LIKE(3, 4);
 
