@@ -1,5 +1,5 @@
-// A launcher copy that gains privileges at exec, a setuid-root copy and one with a file
-// capability, run by an unprivileged user who controls everything the exec leaves to the caller:
+// A launcher copy that gains privileges at exec, a setuid-root copy, a setgid one (to a group the
+// user is not in) and one with a file capability, run by an unprivileged user who controls everything the exec leaves to the caller:
 // PATH, the package managers' variables, the Python variables, argv[0]. Each hostile input
 // leaves a marker when any code or file of the user's is used; none may appear, and the launch
 // uses the image's own library and interpreter.
@@ -29,11 +29,19 @@ namespace {
 
 using dorxpkg::kLaunched;
 
-enum class Privilege { Setuid, Capability };
+enum class Privilege { Setuid, Setgid, Capability };
 
 std::string nameOf(Privilege privilege) {
-    return privilege == Privilege::Setuid ? "Setuid" : "Capability";
+    switch (privilege) {
+    case Privilege::Setuid: return "Setuid";
+    case Privilege::Setgid: return "Setgid";
+    case Privilege::Capability: break;
+    }
+    return "Capability";
 }
+
+// The group a setgid copy gains: one the user is not in.
+constexpr gid_t kNoGroup = 65534;
 
 void PrintTo(Privilege privilege, std::ostream* out) { *out << nameOf(privilege); }
 
@@ -131,6 +139,11 @@ protected:
         if (GetParam() == Privilege::Setuid) {
             EXPECT_EQ(chown(launcher.c_str(), 0, 0), 0);
             EXPECT_EQ(chmod(launcher.c_str(), 04755), 0);
+            return true;
+        }
+        if (GetParam() == Privilege::Setgid) {
+            EXPECT_EQ(chown(launcher.c_str(), 0, kNoGroup), 0);
+            EXPECT_EQ(chmod(launcher.c_str(), 02755), 0);
             return true;
         }
         dorxtest::RunOptions options;
@@ -268,7 +281,7 @@ protected:
 
     // Takes the privilege under test from the launcher file again.
     void dropPrivilege(const std::string& launcher) const {
-        if (GetParam() == Privilege::Setuid) {
+        if (GetParam() != Privilege::Capability) {
             ASSERT_EQ(chmod(launcher.c_str(), 0755), 0);
             return;
         }
@@ -466,7 +479,10 @@ TEST_P(PrivilegedLaunch, RecordsLeaveOutWhatThePrivilegesRead) {
     if (!givePrivilege(image + "/bin/app", "cap_dac_read_search+ep"))
         GTEST_SKIP() << skipped_;
     const std::string config = image + "/lib/app/app.toml";
-    ASSERT_EQ(chmod(config.c_str(), 0600), 0);
+    // Readable by the setgid copy's group, which the user is not in.
+    ASSERT_EQ(chown(config.c_str(), 0, GetParam() == Privilege::Setgid ? kNoGroup : 0), 0);
+    const int mode = GetParam() == Privilege::Setgid ? 0640 : 0600;
+    ASSERT_EQ(chmod(config.c_str(), static_cast<mode_t>(mode)), 0);
     const std::string desc = "DorxLauncherDesc((null)|0|" + image + "/lib/libapplauncher.so)";
 
     const Result r =
@@ -478,7 +494,7 @@ TEST_P(PrivilegedLaunch, RecordsLeaveOutWhatThePrivilegesRead) {
     EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
 
     // A configuration error would quote the file's text.
-    dorxtest::writeFile(config, secret + "-key = 1\n" + good, 0600);
+    dorxtest::writeFile(config, secret + "-key = 1\n" + good, mode);
     const Result broken = runAsUser({image + "/bin/app"}, {kSystemPath, "QUARNEL_DEBUG=true"});
     EXPECT_EQ(broken.status, 1) << broken.err;
     const std::vector<dorxtest::LogRecord> records = dorxtest::parseLogRecords(broken.err);
@@ -487,15 +503,19 @@ TEST_P(PrivilegedLaunch, RecordsLeaveOutWhatThePrivilegesRead) {
 }
 
 // The queries' programs run under the effective ids alone after a setuid exec, so that the
-// kernel keeps their death signal and the user may neither signal nor trace them. After a file
-// capability, which leaves the ids the user's, they run as the user (and lose the capability).
+// kernel keeps their death signal and the user may neither signal nor trace them. After setgid
+// they run as the user in the launcher's group; after a file capability, which leaves the ids
+// the user's, as the user (and lose the capability).
 TEST_P(PrivilegedLaunch, QueriesRunUnderTheLaunchersEffectiveIds) {
     const std::string refused = trusttest::bindMountsRefused();
     if (!refused.empty())
         GTEST_SKIP() << refused;
     PRIVILEGED_IMAGE(image, fakeImage());
     const std::string ids = tmp_ / "rec/ids";
-    const std::string script = "printf '%s %s\\n' \"$(id -ru)\" \"$(id -u)\" >>" + ids + "\nexit 1";
+    const std::string script =
+        "printf '%s %s %s %s\\n' \"$(id -ru)\" \"$(id -u)\" \"$(id -rg)\" "
+        "\"$(id -g)\" >>" +
+        ids + "\nexit 1";
     auto mounts = systemStandIn("rpm", script);
     const auto dpkg = systemStandIn("dpkg", script);
     mounts.insert(mounts.end(), dpkg.begin(), dpkg.end());
@@ -504,15 +524,19 @@ TEST_P(PrivilegedLaunch, QueriesRunUnderTheLaunchersEffectiveIds) {
     const Result r = runAsUser({image + "/bin/app"}, fakeEnv("/usr/bin:/bin"), "", mounts);
     EXPECT_EQ(r.status, kLaunched) << r.err;
     const std::string user = std::to_string(user_->uid);
-    const std::string expected = GetParam() == Privilege::Setuid ? "0 0" : user + " " + user;
+    const std::string group = std::to_string(user_->gid), noGroup = std::to_string(kNoGroup);
+    const std::string expected = GetParam() == Privilege::Setuid ? "0 0 " + group + " " + group
+                                 : GetParam() == Privilege::Setgid
+                                     ? user + " " + user + " " + noGroup + " " + noGroup
+                                     : user + " " + user + " " + group + " " + group;
     const std::vector<std::string> seen = dorxtest::lines(dorxtest::readFile(ids));
     EXPECT_EQ(seen, std::vector<std::string>(mounts.size(), expected));
 }
 
 // The user's own kill(1) on a query that waits: refused after a setuid exec, whose queries are
-// not the user's processes; allowed under a file capability, whose queries are (the docs say
-// so: the user may also trace them and make them answer).
-TEST_P(PrivilegedLaunch, UserMayStopTheQueriesOnlyUnderAFileCapability) {
+// not the user's processes; allowed after setgid or under a file capability, whose queries are
+// (the docs say so: the user may also trace them and make them answer).
+TEST_P(PrivilegedLaunch, UserMayStopTheQueriesUnlessSetuid) {
     const std::string refused = trusttest::bindMountsRefused();
     if (!refused.empty())
         GTEST_SKIP() << refused;
@@ -535,7 +559,7 @@ TEST_P(PrivilegedLaunch, UserMayStopTheQueriesOnlyUnderAFileCapability) {
         (void)trusttest::awaitGroupGone(launcher, std::chrono::seconds(10));
     }
     ASSERT_FALSE(query.empty()) << "the query never started";
-    EXPECT_EQ(stop.status == 0, GetParam() == Privilege::Capability) << stop.err;
+    EXPECT_EQ(stop.status == 0, GetParam() != Privilege::Setuid) << stop.err;
     EXPECT_TRUE(gone) << "the query outlived the launcher";
 }
 
@@ -716,7 +740,8 @@ TEST_P(PrivilegedLaunch, FilesOthersCanChangeAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, PrivilegedLaunch,
-                         ::testing::Values(Privilege::Setuid, Privilege::Capability),
+                         ::testing::Values(Privilege::Setuid, Privilege::Setgid,
+                                           Privilege::Capability),
                          [](const auto& info) { return nameOf(info.param); });
 
 }  // namespace
