@@ -8,7 +8,7 @@
 // it is not root, when the work directory's filesystem is mounted nosuid, or when a capability
 // cannot be set there.
 #include "PackageTools.h"
-#include "TrustSupport.h"
+#include "ProcessSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@
 
 namespace {
 
-using dorxpkg::kLaunched;
+using dorxtest::kLaunched;
 
 enum class Privilege { Setuid, Setgid, Capability };
 
@@ -45,7 +45,7 @@ constexpr gid_t kNoGroup = 65534;
 
 void PrintTo(Privilege privilege, std::ostream* out) { *out << nameOf(privilege); }
 
-const std::string kSystemPath = std::string("PATH=") + dorxpkg::kSystemPath;
+const std::string kSystemPath = std::string("PATH=") + dorxtest::kSystemPath;
 
 // The unprivileged user, made once for the suite.
 struct User {
@@ -203,7 +203,7 @@ protected:
         run.bindMounts = mounts;
         run.uid = user_->uid;
         run.gid = user_->gid;
-        const dorxtest::Outcome ran = dorxtest::launch(tmp_, run);
+        const dorxtest::RunResult ran = dorxtest::launch(tmp_, run);
         Result result;
         result.status = ran.signal != 0 ? -ran.signal : ran.status;
         result.out = ran.out;
@@ -225,17 +225,17 @@ protected:
     }
 
     std::vector<std::string> fakeEnv(const std::string& path) const {
-        return {"PATH=" + path, "QUARNEL_DEBUG=true",
-                "FAKE_LAUNCHER_RECORD=" + tmp_ / "rec/library.rec",
-                "FAKE_RUNTIME_LIB=" + tmp_ / "rt/libfakeruntime.so",
-                "FAKE_RUNTIME_STATUS=" + std::to_string(kLaunched)};
+        return dorxtest::LaunchEnv(path)
+            .debug("true")
+            .launcherRecord(tmp_ / "rec/library.rec")
+            .fakeRuntime(tmp_ / "rt/libfakeruntime.so")
+            .runtimeStatus(kLaunched);
     }
 
     // The launch took the image's own library at the default location, with no package.
     void expectImageLibrary(const Result& r, const std::string& image) const {
         EXPECT_EQ(r.status, kLaunched) << r.err;
-        const std::vector<std::string> packageLog =
-            dorxpkg::messagesOf(dorxtest::parseLogRecords(r.err), "LinuxPackage.cpp");
+        const std::vector<std::string> packageLog = dorxtest::messagesOf(r.err, "LinuxPackage.cpp");
         EXPECT_EQ(packageLog, std::vector<std::string>{"DorxLauncherDesc((null)|0|" + image +
                                                        "/lib/libapplauncher.so)"})
             << r.err;
@@ -413,12 +413,10 @@ TEST_P(PrivilegedLaunch, ChosenArgumentZeroDecidesNoPath) {
 // be traced and made to name any file, so a list that names another one ends the launch, even
 // with a working library at the default location.
 TEST_P(PrivilegedLaunch, PackageGivesOnlyTheLibraryOfTheLaunchersOwnImage) {
-    const std::string refused = trusttest::bindMountsRefused();
+    const std::string refused = dorxtest::bindMountsRefused();
     if (!refused.empty())
         GTEST_SKIP() << refused;
-    if (!dorxtest::missingTools({"/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query"})
-             .empty())
-        GTEST_SKIP() << "dpkg's tools are not installed";
+    DORX_REQUIRE(false, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
     struct Case {
         const char* name;
         const char* libraryDir;  // where the package holds the library, below the image
@@ -434,7 +432,7 @@ TEST_P(PrivilegedLaunch, PackageGivesOnlyTheLibraryOfTheLaunchersOwnImage) {
         const std::string tag = std::to_string(row++);
         const std::string image = tmp_ / ("owned" + tag), pkg = "dorxowned" + tag;
         const std::string library = image + "/" + c.libraryDir + "/libapplauncher.so";
-        const dorxpkg::PackageManagers managers(tmp_ / ("work" + tag));
+        const dorxtest::PackageManagers managers(tmp_ / ("work" + tag));
         managers.dpkg({"-i", managers.buildDebOf(pkg, {{APPLAUNCHER_PATH, image + "/bin/app"},
                                                        {FAKE_LAUNCHER_LIB, library}})});
         if (!c.launched) {
@@ -446,8 +444,7 @@ TEST_P(PrivilegedLaunch, PackageGivesOnlyTheLibraryOfTheLaunchersOwnImage) {
 
         const Result r = runAsUser({image + "/bin/app"}, fakeEnv("/usr/bin:/bin"), "",
                                    {{managers.dpkgDatabase(), "/var/lib/dpkg"}});
-        const std::vector<std::string> packageLog =
-            dorxpkg::messagesOf(dorxtest::parseLogRecords(r.err), "LinuxPackage.cpp");
+        const std::vector<std::string> packageLog = dorxtest::messagesOf(r.err, "LinuxPackage.cpp");
         const std::string owner = "owner pkg: (" + pkg + "|2)";
         if (c.launched) {
             EXPECT_EQ(r.status, kLaunched) << r.err;
@@ -507,7 +504,7 @@ TEST_P(PrivilegedLaunch, RecordsLeaveOutWhatThePrivilegesRead) {
 // they run as the user in the launcher's group; after a file capability, which leaves the ids
 // the user's, as the user (and lose the capability).
 TEST_P(PrivilegedLaunch, QueriesRunUnderTheLaunchersEffectiveIds) {
-    const std::string refused = trusttest::bindMountsRefused();
+    const std::string refused = dorxtest::bindMountsRefused();
     if (!refused.empty())
         GTEST_SKIP() << refused;
     PRIVILEGED_IMAGE(image, fakeImage());
@@ -537,7 +534,7 @@ TEST_P(PrivilegedLaunch, QueriesRunUnderTheLaunchersEffectiveIds) {
 // not the user's processes; allowed after setgid or under a file capability, whose queries are
 // (the docs say so: the user may also trace them and make them answer).
 TEST_P(PrivilegedLaunch, UserMayStopTheQueriesUnlessSetuid) {
-    const std::string refused = trusttest::bindMountsRefused();
+    const std::string refused = dorxtest::bindMountsRefused();
     if (!refused.empty())
         GTEST_SKIP() << refused;
     PRIVILEGED_IMAGE(image, fakeImage());
@@ -546,17 +543,17 @@ TEST_P(PrivilegedLaunch, UserMayStopTheQueriesUnlessSetuid) {
     const auto dpkg = systemStandIn("dpkg", "printf '%s\\n' $$ >>" + pids + "\nexec /bin/sleep 30");
     mounts.insert(mounts.end(), dpkg.begin(), dpkg.end());
     ASSERT_FALSE(dpkg.empty()) << "no /usr/bin/dpkg to stand in for";
-    trusttest::Subreaper subreaper;
+    dorxtest::Subreaper subreaper;
     const pid_t launcher = startAsUser({image + "/bin/app"}, fakeEnv("/usr/bin:/bin"), mounts);
-    const std::string query = trusttest::awaitLine(pids, std::chrono::seconds(10));
+    const std::string query = dorxtest::awaitLine(pids, std::chrono::seconds(10));
 
     const Result stop = runAsUser({"/bin/kill", "-STOP", query}, {kSystemPath});
     (void)kill(launcher, SIGKILL);
     (void)dorxtest::reap(launcher);
-    const bool gone = trusttest::awaitGroupGone(launcher, std::chrono::seconds(10)).count() >= 0;
+    const bool gone = dorxtest::awaitGroupGone(launcher, std::chrono::seconds(10)).count() >= 0;
     if (!gone) {
         (void)kill(-launcher, SIGKILL);
-        (void)trusttest::awaitGroupGone(launcher, std::chrono::seconds(10));
+        (void)dorxtest::awaitGroupGone(launcher, std::chrono::seconds(10));
     }
     ASSERT_FALSE(query.empty()) << "the query never started";
     EXPECT_EQ(stop.status == 0, GetParam() != Privilege::Setuid) << stop.err;
@@ -566,7 +563,7 @@ TEST_P(PrivilegedLaunch, UserMayStopTheQueriesUnlessSetuid) {
 // 300 starts, each killed at a random moment: before, while and after its helper child runs a
 // query that would sleep for half a minute. Nothing of the launcher may outlive it.
 TEST_P(PrivilegedLaunch, LauncherKilledAtRandomMomentsLeavesNoProcess) {
-    const std::string refused = trusttest::bindMountsRefused();
+    const std::string refused = dorxtest::bindMountsRefused();
     if (!refused.empty())
         GTEST_SKIP() << refused;
     PRIVILEGED_IMAGE(image, fakeImage());
@@ -576,12 +573,12 @@ TEST_P(PrivilegedLaunch, LauncherKilledAtRandomMomentsLeavesNoProcess) {
     mounts.insert(mounts.end(), dpkg.begin(), dpkg.end());
     ASSERT_FALSE(dpkg.empty()) << "no /usr/bin/dpkg to stand in for";
     const std::vector<std::string> env = fakeEnv("/usr/bin:/bin");
-    trusttest::Subreaper subreaper;
+    dorxtest::Subreaper subreaper;
 
     // How long a start takes to reach the query: the kills spread over twice that.
     const auto started = std::chrono::steady_clock::now();
     const pid_t first = startAsUser({image + "/bin/app"}, env, mounts);
-    ASSERT_FALSE(trusttest::awaitLine(pids, std::chrono::seconds(10)).empty());
+    ASSERT_FALSE(dorxtest::awaitLine(pids, std::chrono::seconds(10)).empty());
     const auto reach = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - started);
     // Kills the launcher and reaps it; false when a process of it is still there after
@@ -589,12 +586,12 @@ TEST_P(PrivilegedLaunch, LauncherKilledAtRandomMomentsLeavesNoProcess) {
     const auto killedWithAllItsProcesses = [](pid_t launcher, long long* micros) {
         (void)kill(launcher, SIGKILL);
         (void)dorxtest::reap(launcher);
-        const auto gone = trusttest::awaitGroupGone(launcher, std::chrono::seconds(10));
+        const auto gone = dorxtest::awaitGroupGone(launcher, std::chrono::seconds(10));
         *micros = gone.count();
         if (gone.count() >= 0)
             return true;
         (void)kill(-launcher, SIGKILL);
-        (void)trusttest::awaitGroupGone(launcher, std::chrono::seconds(10));
+        (void)dorxtest::awaitGroupGone(launcher, std::chrono::seconds(10));
         return false;
     };
     long long micros = 0;
@@ -719,8 +716,7 @@ TEST_P(PrivilegedLaunch, FilesOthersCanChangeAreRefused) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, "") << r.err;
         expectNothingOfTheUsersUsed(r);
-        const std::vector<std::string> refusals =
-            dorxpkg::messagesOf(dorxtest::parseLogRecords(r.err), "TrustedFile.cpp");
+        const std::vector<std::string> refusals = dorxtest::messagesOf(r.err, "TrustedFile.cpp");
         EXPECT_EQ(refusals,
                   std::vector<std::string>{c.file(image) +
                                            ": refused in secure-execution mode: " + c.rule(image)})
