@@ -142,6 +142,13 @@ protected:
             return true;
         }
         if (GetParam() == Privilege::Setgid) {
+#ifdef __SANITIZE_ADDRESS__
+            // Sanitized, a setgid launch run by a user ends with LeakSanitizer's fatal error at
+            // exit (its leak check cannot stop the threads of a process that the user may not
+            // trace), whatever ASAN_OPTIONS says.
+            skipped_ = "LeakSanitizer cannot run in a setgid process of another user's";
+            return false;
+#endif
             EXPECT_EQ(chown(launcher.c_str(), 0, kNoGroup), 0);
             EXPECT_EQ(chmod(launcher.c_str(), 02755), 0);
             return true;
