@@ -309,6 +309,18 @@ protected:
         return {{file, target}};
     }
 
+    // Stand-ins for a launch whose rpm owns nothing and whose dpkg owner query appends its pid to
+    // `pids` and sleeps for half a minute; none when the system has no dpkg.
+    std::vector<std::pair<std::string, std::string>> waitingQuery(const std::string& pids) {
+        const auto dpkg =
+            systemStandIn("dpkg", "printf '%s\\n' $$ >>" + pids + "\nexec /bin/sleep 30");
+        if (dpkg.empty())
+            return {};
+        auto mounts = systemStandIn("rpm", "exit 1");
+        mounts.insert(mounts.end(), dpkg.begin(), dpkg.end());
+        return mounts;
+    }
+
     // Starts `argv` as the user with `mounts`, in a process group of its own; the caller reaps.
     pid_t startAsUser(const std::vector<std::string>& argv, std::vector<std::string> env,
                       const std::vector<std::pair<std::string, std::string>>& mounts) {
@@ -501,8 +513,8 @@ TEST_P(PrivilegedLaunch, RecordsLeaveOutWhatThePrivilegesRead) {
     dorxtest::writeFile(config, secret + "-key = 1\n" + good, mode);
     const Result broken = runAsUser({image + "/bin/app"}, {kSystemPath, "QUARNEL_DEBUG=true"});
     EXPECT_EQ(broken.status, 1) << broken.err;
-    const std::vector<dorxtest::LogRecord> records = dorxtest::parseLogRecords(broken.err);
-    EXPECT_EQ(dorxtest::logMessages(records), (std::vector<std::string>{kSecureNotice, desc}))
+    EXPECT_EQ(dorxtest::logMessages(dorxtest::parseLogRecords(broken.err)),
+              (std::vector<std::string>{kSecureNotice, desc}))
         << broken.err;
 }
 
@@ -546,10 +558,8 @@ TEST_P(PrivilegedLaunch, UserMayStopTheQueriesUnlessSetuid) {
         GTEST_SKIP() << refused;
     PRIVILEGED_IMAGE(image, fakeImage());
     const std::string pids = tmp_ / "rec/query.pids";
-    auto mounts = systemStandIn("rpm", "exit 1");
-    const auto dpkg = systemStandIn("dpkg", "printf '%s\\n' $$ >>" + pids + "\nexec /bin/sleep 30");
-    mounts.insert(mounts.end(), dpkg.begin(), dpkg.end());
-    ASSERT_FALSE(dpkg.empty()) << "no /usr/bin/dpkg to stand in for";
+    const auto mounts = waitingQuery(pids);
+    ASSERT_FALSE(mounts.empty()) << "no /usr/bin/dpkg to stand in for";
     dorxtest::Subreaper subreaper;
     const pid_t launcher = startAsUser({image + "/bin/app"}, fakeEnv("/usr/bin:/bin"), mounts);
     const std::string query = dorxtest::awaitLine(pids, std::chrono::seconds(10));
@@ -575,10 +585,8 @@ TEST_P(PrivilegedLaunch, LauncherKilledAtRandomMomentsLeavesNoProcess) {
         GTEST_SKIP() << refused;
     PRIVILEGED_IMAGE(image, fakeImage());
     const std::string pids = tmp_ / "rec/query.pids";
-    auto mounts = systemStandIn("rpm", "exit 1");
-    const auto dpkg = systemStandIn("dpkg", "printf '%s\\n' $$ >>" + pids + "\nexec /bin/sleep 30");
-    mounts.insert(mounts.end(), dpkg.begin(), dpkg.end());
-    ASSERT_FALSE(dpkg.empty()) << "no /usr/bin/dpkg to stand in for";
+    const auto mounts = waitingQuery(pids);
+    ASSERT_FALSE(mounts.empty()) << "no /usr/bin/dpkg to stand in for";
     const std::vector<std::string> env = fakeEnv("/usr/bin:/bin");
     dorxtest::Subreaper subreaper;
 
