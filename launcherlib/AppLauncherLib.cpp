@@ -104,11 +104,13 @@ std::string joinLines(const std::vector<std::string>& parts) {
     return joined;
 }
 
-// With privileges the runtime reads the application's files with them too: each directory of
-// runtime.path and each runtime argument that is an absolute path (the script, for the Python
-// runtime) must lie where nobody but root and the launcher's owner can change it. False after
-// the refusal's record.
+// With privileges the runtime reads the application's files with them too: its home (the
+// interpreter it runs), each directory of runtime.path and each runtime argument that is an
+// absolute path (the script, for the Python runtime) must lie where nobody but root and the
+// launcher's owner can change it. False after the refusal's record.
 bool applicationFilesTrusted(const AppConfig& config) {
+    if (config.runtimeHomeSet && !dorxLauncherTrustedPath(config.runtimeHome.c_str()))
+        return false;
     for (const std::string& dir : config.runtimePath)
         if (!dorxLauncherTrustedPath(dir.c_str()))
             return false;
@@ -145,6 +147,7 @@ Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
                       config.inheritEnvironment ? "1" : "0");
     addRuntimeSetting(&content, "DORX_RUNTIME_PATH", config.runtimePathSet,
                       joinLines(config.runtimePath));
+    addRuntimeSetting(&content, "DORX_RUNTIME_HOME", config.runtimeHomeSet, config.runtimeHome);
     // Set last, so that the package the launcher found wins over a configured value.
     const bool packaged = pkg != nullptr && pkg->name != nullptr;
     content.env.emplace_back("DORX_PACKAGE_NAME", packaged ? pkg->name : "");

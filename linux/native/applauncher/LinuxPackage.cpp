@@ -1,6 +1,7 @@
 #include "LinuxPackage.h"
 
 #include "DorxExePath.h"
+#include "DorxLogRecords.h"
 #include "ExecCommand.h"
 
 #include <cerrno>
@@ -79,8 +80,7 @@ static DorxLauncherDesc* newDesc(const PackageDesc* pkg, const char* libPath) {
 // Shown in secure-execution mode too: the package and the library it gives are what every user
 // can ask rpm and dpkg.
 static void logDesc(const DorxLauncherDesc* desc) {
-    DORX_LOG_PUBLIC("DorxLauncherDesc(%s|%d|%s)",
-                    desc->pkg.name != nullptr ? desc->pkg.name : "(null)",
+    DORX_LOG_PUBLIC(DORX_RECORD_DESC, desc->pkg.name != nullptr ? desc->pkg.name : "(null)",
                     static_cast<int>(desc->pkg.type), desc->launcherLibPath);
 }
 
@@ -263,7 +263,7 @@ static OwnerQuery queryOwnerPackage(char* modulePath, DorxLauncherDesc** descOut
     if (result != 0 || pkg->type == PackageTypeNone || pkg->name == nullptr)
         return OwnerQuery::NotOwned;
 
-    DORX_LOG_PUBLIC("owner pkg: (%s|%d)", pkg->name, static_cast<int>(pkg->type));
+    DORX_LOG_PUBLIC(DORX_RECORD_OWNER, pkg->name, static_cast<int>(pkg->type));
     char* rpmList[] = {rpmCommand, queryList, pkg->name, nullptr};
     char* debList[] = {dpkgCommand, list, pkg->name, nullptr};
     char** fileList = nullptr;
