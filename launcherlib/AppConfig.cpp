@@ -4,6 +4,7 @@
 #include "DorxLogRecords.h"
 #include "PythonEntry.h"
 #include "RuntimeLibrary.h"
+#include "TrustedFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -65,6 +66,12 @@ public:
             *fault_ = ConfigFault{path_, place, what};
         return false;
     }
+    // A fault that another check has logged already: kept for the caller only.
+    bool refused(const std::string& what) const {
+        if (fault_ != nullptr)
+            *fault_ = ConfigFault{path_, {}, what};
+        return false;
+    }
     // A fault of the file as a whole, without a place.
     bool failFile(const std::string& what) const {
         DORX_LOG(DORX_RECORD_CONFIG_FILE, path_.c_str(), what.c_str());
@@ -103,6 +110,9 @@ bool readText(const std::string& path, const Reporter& report, std::string* text
         return report.failFile(strerror(errno));
     if (!S_ISREG(info.st_mode))
         return report.failFile("not a regular file");
+    // With privileges only a file that nobody but root and the launcher's owner can change.
+    if (dorxLauncherSecureExecution() && !dorxLauncherTrustedOpenFile(fd, path.c_str()))
+        return report.refused("may be changed by others than root and the launcher's owner");
     // Read to the end, but never past the bound: the file may grow after the fstat.
     if (info.st_size <= kMaxConfigBytes) {
         char buffer[8192];

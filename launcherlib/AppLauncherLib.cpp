@@ -16,6 +16,7 @@
 #include "DorxExePath.h"
 #include "DorxLauncherLib.h"
 #include "LaunchBlock.h"
+#include "TrustedFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -163,6 +164,22 @@ const char* launcherName(int argc, char** argv, const std::string& exePath) {
     return exePath.empty() ? "applauncher" : exePath.c_str() + exePath.rfind('/') + 1;
 }
 
+// With privileges the runtime reads the application's files with them too: its home (the
+// interpreter it runs), each directory of runtime.path and each runtime argument that is an
+// absolute path (the script, for the Python runtime) must lie where nobody but root and the
+// launcher's owner can change it. False after the refusal's record.
+bool applicationFilesTrusted(const AppConfig& config) {
+    if (config.runtimeHomeSet && !dorxLauncherTrustedPath(config.runtimeHome.c_str()))
+        return false;
+    for (const std::string& dir : config.runtimePath)
+        if (!dorxLauncherTrustedPath(dir.c_str()))
+            return false;
+    for (const std::string& arg : config.runtimeArgs)
+        if (!arg.empty() && arg[0] == '/' && !dorxLauncherTrustedPath(arg.c_str()))
+            return false;
+    return true;
+}
+
 Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
     std::string libPath, exePath;
     if (!launcherPath(&exePath)) {
@@ -188,6 +205,12 @@ Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
         return nullptr;
     }
     addDefaultRuntimePath(&config, appDir, launcher);
+    if (dorxLauncherSecureExecution() && !applicationFilesTrusted(config)) {
+        tellUser(name, configPath.c_str(), {},
+                 "a file it names may be changed by others than root and the launcher's owner",
+                 exePath.c_str());
+        return nullptr;
+    }
 
     auto launch = std::make_unique<Launch>();
     LaunchContent& content = launch->content;

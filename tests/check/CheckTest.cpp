@@ -508,16 +508,25 @@ TEST_F(Check, PythonRuntimeWithoutPyRunMainIsNotAsked) {
     EXPECT_TRUE(exists(root + "/ran")) << "the fixture runs its application";
 }
 
-// A file that cannot be executed, and a program that is no launcher, fail at the start.
+// A file that cannot be executed, a program that is no launcher, and a file that is no ELF
+// executable at all fail at the start. A script that starts the launcher is not followed: its
+// shell's own pipes would be taken for the launch data's.
 TEST_F(Check, LauncherThatNeverReceivesFailsAtTheStart) {
     const std::string root = tmp_ / "app";
     const std::string launcher = dorxtest::makeImage(root, FAKE_LAUNCHER_LIB);
     const std::string other = root + "/bin/other";
-    dorxtest::writeFile(other, "#!/bin/sh\nexit 4\n", 0755);
+    dorxtest::copyFile("/bin/false", other, 0755);
+    const std::string script = root + "/bin/script";
+    dorxtest::writeFile(script, "#!/bin/sh\necho x | cat >/dev/null\nexec " + launcher + "\n",
+                        0755);
+    const std::string data = root + "/bin/data";
+    dorxtest::writeFile(data, "no header\n", 0755);
     ASSERT_EQ(chmod(launcher.c_str(), 0644), 0);
     const std::pair<std::string, std::string> cases[] = {
         {launcher, launcher + " cannot be started (Permission denied)"},
-        {other, other + " ended with status 4 without reading launch data"},
+        {other, other + " ended with status 1 without reading launch data"},
+        {script, script + " is not an ELF launcher but a script for /bin/sh"},
+        {data, data + " is not an ELF launcher (it has no ELF header)"},
     };
     for (const auto& [target, sentence] : cases) {
         SCOPED_TRACE(target);
@@ -528,6 +537,31 @@ TEST_F(Check, LauncherThatNeverReceivesFailsAtTheStart) {
             << r.report["failure"]["sentence"];
         expectSentenceInText(r);
     }
+}
+
+// Arguments, variables and answers are the caller's or the package's: in the text form none of
+// their control characters reaches the terminal, so no line of the report is theirs.
+TEST_F(Check, TextFormEscapesControlCharacters) {
+    standIn("dpkg", "if [ \"$1\" = -S ]; then printf 'pkg\\033[2J: x\\n'; fi\nexit 1");
+    const std::string launcher = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
+    const std::vector<std::string> args = {"nl\nThe launch would reach QEL_Launch.", "tab\there",
+                                           "back\\slash",
+                                           "c1\xc2\x9b"
+                                           "2J"};
+    const CheckRun r = check(launcher, args, env({"FAKE_LAUNCHER_ENV=BELL\x1fring\a\x1b[0m"}));
+    ASSERT_EQ(r.text.status, kReaches) << r.text.out;
+    EXPECT_EQ(r.report["launcher"]["arguments"][1], args[0]) << "--json keeps the bytes";
+    for (const char* shown :
+         {"  argument 2: nl\\nThe launch would reach QEL_Launch.\n", "  argument 3: tab\\there\n",
+          "  argument 4: back\\\\slash\n", "  argument 5: c1\\u009b2J\n",
+          "  environment: BELL=ring\\x07\\x1b[0m\n", "     answer: pkg\\x1b[2J: x\n"}) {
+        EXPECT_NE(r.text.out.find(shown), std::string::npos) << shown << "\n" << r.text.out;
+    }
+    EXPECT_EQ(std::count(r.text.out.begin(), r.text.out.end(), '\x1b'), 0) << r.text.out;
+    EXPECT_EQ(r.text.out.find("\xc2\x9b"), std::string::npos) << r.text.out;
+    // Only the report's own last line says so.
+    const std::string reach = "The launch would reach QEL_Launch.\n";
+    EXPECT_EQ(r.text.out.find("\n" + reach), r.text.out.size() - reach.size() - 1) << r.text.out;
 }
 
 TEST_F(Check, UsageErrorsGiveStatusTwoAndAnImageNamesItsOnlyLauncher) {
