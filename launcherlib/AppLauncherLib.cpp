@@ -155,6 +155,10 @@ void tellUser(const char* launcher, const char* file, const ConfigPlace& place, 
     (void)!write(STDERR_FILENO, line, used);
 }
 
+// What the user's line says of a configuration fault in secure-execution mode.
+constexpr char kNotShownWithPrivileges[] =
+    "the application cannot start, and a privileged launch does not show what it read";
+
 // The launcher as the user named it, for the first word of the user's line.
 const char* launcherName(int argc, char** argv, const std::string& exePath) {
     if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
@@ -201,7 +205,12 @@ Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
     AppConfig config;
     ConfigFault fault;
     if (!readAppConfig(configPath, appDir, &config, &fault)) {
-        tellUser(name, fault.file.c_str(), fault.place, fault.what.c_str(), exePath.c_str());
+        // With privileges the fault may quote what only they could read: the line names the
+        // file alone, and applauncher-check, run with the user's own rights, tells the rest.
+        if (dorxLauncherSecureExecution())
+            tellUser(name, configPath.c_str(), {}, kNotShownWithPrivileges, exePath.c_str());
+        else
+            tellUser(name, fault.file.c_str(), fault.place, fault.what.c_str(), exePath.c_str());
         return nullptr;
     }
     addDefaultRuntimePath(&config, appDir, launcher);

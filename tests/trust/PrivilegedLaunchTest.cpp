@@ -513,9 +513,15 @@ TEST_P(PrivilegedLaunch, RecordsLeaveOutWhatThePrivilegesRead) {
     dorxtest::writeFile(config, secret + "-key = 1\n" + good, mode);
     const Result broken = runAsUser({image + "/bin/app"}, {kSystemPath, "QUARNEL_DEBUG=true"});
     EXPECT_EQ(broken.status, 1) << broken.err;
+    // The launcher library's line to the user names the file, not what it holds.
+    const std::string line = "app: " + config +
+                             ": the application cannot start, and a privileged launch does not "
+                             "show what it read; run applauncher-check " +
+                             image + "/bin/app for details";
     EXPECT_EQ(dorxtest::logMessages(dorxtest::parseLogRecords(broken.err)),
-              (std::vector<std::string>{kSecureNotice, desc}))
+              (std::vector<std::string>{kSecureNotice, desc, line}))
         << broken.err;
+    EXPECT_EQ(broken.err.find(secret), std::string::npos) << broken.err;
 }
 
 // The queries' programs run under the effective ids alone after a setuid exec, so that the
