@@ -23,7 +23,8 @@ set(DORX_KIT_CMAKEDIR lib/cmake/applauncher)
 install(PROGRAMS $<TARGET_FILE:applauncher> $<TARGET_FILE:applauncher_no_owner_query>
         DESTINATION ${DORX_KIT_LIBDIR} COMPONENT sdk)
 install(TARGETS applauncher_lib LIBRARY DESTINATION ${DORX_KIT_LIBDIR} COMPONENT sdk)
-install(TARGETS python_runtime LIBRARY DESTINATION ${DORX_KIT_LIBDIR}/runtimes COMPONENT sdk)
+install(TARGETS python_runtime perl_runtime LIBRARY DESTINATION ${DORX_KIT_LIBDIR}/runtimes
+        COMPONENT sdk)
 
 install(FILES
           ${PROJECT_SOURCE_DIR}/packaging/kit/applauncherConfig.cmake

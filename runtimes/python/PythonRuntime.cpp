@@ -266,3 +266,45 @@ extern "C" __attribute__((visibility("default"))) int QEL_Launch(int argc, char*
 
 // The launcher calls this with its own typedef: keep the two in step.
 static_assert(std::is_same_v<decltype(&QEL_Launch), QelLaunchFn>);
+
+// QEL_Describe: what the application would see, printed without running its code. The launch
+// itself configures and starts the interpreter; an audit hook, set before the interpreter
+// exists, answers at the interpreter's first "cpython.run_*" event, which Py_RunMain raises
+// right before the application's script, module or command would run, and ends the process
+// there with status 0. A launch that ends before that event gives its own status, or 1.
+namespace {
+
+constexpr char kDescribeCode[] =
+    "import os, sys\n"
+    "def _put(name, value):\n"
+    "    value = value.replace('\\\\', '\\\\\\\\').replace('\\n', '\\\\n')\n"
+    "    os.write(1, (name + ': ' + value + '\\n').encode('utf-8', 'surrogateescape'))\n"
+    "_put('version', sys.version)\n"
+    "_put('prefix', sys.prefix)\n"
+    "_put('executable', sys.executable)\n"
+    "for _entry in sys.path:\n"
+    "    _put('module search path', _entry)\n";
+
+int describeBeforeTheApplication(const char* event, PyObject*, void*) {
+    if (strncmp(event, "cpython.run_", strlen("cpython.run_")) != 0)
+        return 0;
+    (void)fflush(stdout);
+    _exit(PyRun_SimpleString(kDescribeCode) == 0 ? 0 : 1);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int QEL_Describe(
+    int argc, char** argv, void* arg3, void* arg4, void* arg5, void* arg6, const char* arg7,
+    const char* arg8, const char* arg9, const char* arg10, void* arg11, void* arg12, void* arg13,
+    void* arg14) {
+    if (PySys_AddAuditHook(describeBeforeTheApplication, nullptr) != 0) {
+        DORX_LOG("the interpreter takes no audit hook");
+        return 1;
+    }
+    const int status = QEL_Launch(argc, argv, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10,
+                                  arg11, arg12, arg13, arg14);
+    return status != 0 ? status : 1;
+}
+
+static_assert(std::is_same_v<decltype(&QEL_Describe), QelDescribeFn>);

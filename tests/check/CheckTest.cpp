@@ -165,6 +165,15 @@ void expectSameQueries(const json& report, const std::string& realErr) {
         << desc.back();
 }
 
+// The values of the runtime's description entries called `name`, in order.
+std::vector<std::string> viewValues(const json& view, const std::string& name) {
+    std::vector<std::string> values;
+    for (const json& entry : view["entries"])
+        if (entry["name"] == name)
+            values.push_back(entry["value"]);
+    return values;
+}
+
 // The text form: the same sentence after its heading, then the same records.
 void expectSentenceInText(const CheckRun& r) {
     const std::string sentence = r.report["failure"]["sentence"].get<std::string>();
@@ -413,7 +422,8 @@ TEST_F(Check, GoodImageShowsTheLaunchDataThatTheLaunchReceives) {
         EXPECT_EQ(report["launchData"]["checked"], true);
         EXPECT_EQ(report["runtime"]["loaded"], true);
         EXPECT_EQ(report["runtime"]["exportsQelLaunch"], true);
-        EXPECT_TRUE(report["python"].is_null());
+        EXPECT_EQ(report["runtime"]["describes"], false);
+        EXPECT_TRUE(report["view"].is_null());
         EXPECT_NE(r.text.out.find("\nThe launch would reach QEL_Launch.\n"), std::string::npos);
         const auto libraryAtCheck = readRecord(launcherRecord());
 
@@ -478,26 +488,29 @@ TEST_F(Check, PythonRuntimeShowsTheInterpreterAsTheApplicationSeesIt) {
     const CheckRun r = check(launcher, {}, env());
     ASSERT_EQ(r.text.status, kReaches) << r.text.out;
     EXPECT_FALSE(exists(root + "/ran")) << "the application ran";
-    const json& py = r.report["python"];
-    ASSERT_TRUE(py.is_object()) << r.raw.out;
-    EXPECT_TRUE(py["note"].is_null()) << py.dump();
+    const json& view = r.report["view"];
+    ASSERT_TRUE(view.is_object()) << r.raw.out;
+    EXPECT_EQ(r.report["runtime"]["describes"], true);
+    EXPECT_EQ(view["status"], 0) << view.dump();
+    EXPECT_TRUE(view["note"].is_null()) << view.dump();
 
     const dorxtest::RunResult real = launch(launcher, {}, env());
     ASSERT_EQ(real.status, 0) << real.err;
     EXPECT_TRUE(exists(root + "/ran"));
     std::vector<std::string> seen = dorxtest::lines(real.out);
     ASSERT_GE(seen.size(), 3u);
-    EXPECT_EQ(py["version"], seen[0]);
-    EXPECT_EQ(py["prefix"], seen[1]);
-    EXPECT_EQ(py["executable"], seen[2]);
-    EXPECT_EQ(py["path"], json(std::vector<std::string>(seen.begin() + 3, seen.end())));
+    EXPECT_EQ(viewValues(view, "version"), std::vector<std::string>{seen[0]});
+    EXPECT_EQ(viewValues(view, "prefix"), std::vector<std::string>{seen[1]});
+    EXPECT_EQ(viewValues(view, "executable"), std::vector<std::string>{seen[2]});
+    EXPECT_EQ(viewValues(view, "module search path"),
+              std::vector<std::string>(seen.begin() + 3, seen.end()));
     EXPECT_NE(r.text.out.find("module search path: " + root + "/lib/app/show\n"), std::string::npos)
         << r.text.out;
 }
 
-// A Python runtime that would run its application other than through Py_RunMain is loaded and
-// shown, but its interpreter is not asked: nothing would stop it before the application.
-TEST_F(Check, PythonRuntimeWithoutPyRunMainIsNotAsked) {
+// A runtime without a describe entry point is loaded and shown, but not asked, and its
+// QEL_Launch, which would run the application, is never called.
+TEST_F(Check, RuntimeWithoutDescribeIsNotAsked) {
     const std::string root = tmp_ / "app";
     const std::string launcher = dorxtest::makeImage(root, FAKE_LAUNCHER_LIB);
     const std::vector<std::string> environment =
@@ -506,9 +519,10 @@ TEST_F(Check, PythonRuntimeWithoutPyRunMainIsNotAsked) {
     const CheckRun r = check(launcher, {}, environment);
     EXPECT_EQ(r.text.status, kReaches) << r.text.out;
     EXPECT_FALSE(exists(root + "/ran")) << "the application ran";
-    ASSERT_TRUE(r.report["python"].is_object()) << r.raw.out;
-    EXPECT_TRUE(r.report["python"]["path"].is_null());
-    EXPECT_NE(r.report["python"]["note"].get<std::string>().find("Py_RunMain"), std::string::npos);
+    EXPECT_EQ(r.report["runtime"]["exportsQelLaunch"], true) << r.raw.out;
+    EXPECT_EQ(r.report["runtime"]["describes"], false);
+    EXPECT_TRUE(r.report["view"].is_null());
+    EXPECT_EQ(r.text.out.find("as the application would see it"), std::string::npos) << r.text.out;
 
     // Its status is left alone: under LeakSanitizer the interpreter's start without Py_RunMain
     // leaves blocks behind, which change the status after the run.

@@ -1,0 +1,276 @@
+// Runtime launch library for Perl: QEL_Launch starts the distribution's perl executable in the
+// launcher's own process (exec) with the launch arguments as its command line (argv[0] the
+// program name, the rest as on a perl command line). Perl then is exactly the interpreter that
+// /usr/bin/perl is: $^X, /proc/self/exe and every child started from $^X are the real perl,
+// the exit status of exit, die and a signal is perl's own, END blocks run as perl runs them, and
+// the application runs at the speed of the statically linked executable (docs/perl.md says why
+// this library does not embed libperl).
+//
+// What the launcher library configured is applied on the way: the user's PERL* variables
+// removed unless the environment is inherited, runtime.path as -I switches right after the
+// command line's own switches (where PERL5LIB's directories go, without a variable that child
+// perls would inherit), and taint mode for a privileged launcher.
+//
+// QEL_Describe prints what the application would see (version, $^X, @INC) by running the same
+// perl with the same settings and switches, but with a program of its own instead of the
+// application's, and without the switches that would run code (-M, -m, -d, -e, -n, -p).
+#include "DorxLauncherLib.h"
+#include "RuntimeSettings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#ifndef DORX_PERL_INTERPRETER
+#error "DORX_PERL_INTERPRETER: the perl executable that runs the applications"
+#endif
+
+namespace {
+
+constexpr char kPerl[] = DORX_PERL_INTERPRETER;
+
+// perl's reading of its leading switches: one letter and the argument it took, in order.
+struct Switch {
+    char letter;
+    std::string argument;
+};
+
+struct Switches {
+    size_t end = 0;  // index of the first word that is no switch of perl's ("--" included)
+    std::vector<Switch> given;
+};
+
+bool isOctal(char c) { return c >= '0' && c <= '7'; }
+bool isHex(char c) { return strchr("0123456789abcdefABCDEF", c) != nullptr && c != '\0'; }
+bool isWordChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Reads `words` as perl reads its command line: switches until the first word that does not
+// start with "-", a lone "-" (the program on standard input), or "--". A word may hold several
+// switches ("-lne"); -e, -E and -I take the next word when nothing follows them in theirs, and
+// switches such as -M take the rest of their word. A switch that wants a next word where there
+// is none ends the switches before its own word, so that nothing put after them is taken as its
+// argument.
+Switches readSwitches(const std::vector<std::string>& words) {
+    Switches s;
+    size_t i = 0;
+    for (; i < words.size(); i++) {
+        const std::string& word = words[i];
+        if (word.size() < 2 || word[0] != '-' || word[1] == '-')
+            break;
+        bool missingArgument = false;
+        bool tookNext = false;
+        for (size_t j = 1; j < word.size();) {
+            const char c = word[j++];
+            const std::string rest = word.substr(j);
+            if (c == 'e' || c == 'E' || c == 'I') {
+                if (!rest.empty()) {
+                    s.given.push_back({c, rest});
+                } else if (i + 1 < words.size()) {
+                    s.given.push_back({c, words[i + 1]});
+                    tookNext = true;
+                } else {
+                    missingArgument = true;
+                }
+                break;
+            }
+            const bool debuggerModule =
+                c == 'd' &&
+                (rest.rfind(':', 0) == 0 || rest.rfind('=', 0) == 0 || rest.rfind("t:", 0) == 0);
+            if (strchr("CMmxiV", c) != nullptr || debuggerModule) {
+                s.given.push_back({c, rest});
+                break;
+            }
+            size_t k = j;
+            if (c == '0' && k < word.size() && (word[k] == 'x' || word[k] == 'X')) {
+                for (k++; k < word.size() && isHex(word[k]); k++) {
+                }
+            } else if (c == '0' || c == 'l') {
+                for (; k < word.size() && isOctal(word[k]); k++) {
+                }
+            } else if (c == 'D') {
+                for (; k < word.size() && isWordChar(word[k]); k++) {
+                }
+            }
+            s.given.push_back({c, word.substr(j, k - j)});
+            j = k;
+        }
+        if (missingArgument)
+            break;
+        if (tookNext)
+            i++;
+    }
+    s.end = i;
+    return s;
+}
+
+// The perl command line for `words` (the launch arguments after the program name): taint mode
+// first in secure mode, then the words with runtime.path's directories as -I switches after
+// the words' own switches, where perl puts PERL5LIB's.
+std::vector<std::string> perlCommandLine(const std::vector<std::string>& words,
+                                         const dorxruntime::Settings& settings) {
+    std::vector<std::string> line{kPerl};
+    if (settings.secure)
+        line.emplace_back("-T");
+    const size_t end = readSwitches(words).end;
+    line.insert(line.end(), words.begin(), words.begin() + static_cast<ptrdiff_t>(end));
+    for (const std::string& dir : settings.path)
+        line.push_back("-I" + dir);
+    line.insert(line.end(), words.begin() + static_cast<ptrdiff_t>(end), words.end());
+    return line;
+}
+
+std::vector<std::string> wordsOf(int argc, char** argv) {
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; i++)
+        words.emplace_back(argv[i]);
+    return words;
+}
+
+// Takes the launcher library's settings; false after writing why the application cannot start.
+bool takeSettings(char** argv, dorxruntime::Settings* settings) {
+    *settings = dorxruntime::takeSettings("PERL", reinterpret_cast<const void*>(&wordsOf));
+    if (settings->home.empty())
+        return true;
+    // perl's library directories are built into the executable: a copy elsewhere still loads
+    // the system's modules, so an interpreter home cannot be honoured.
+    DORX_LOG("runtime.home %s: the Perl runtime runs %s only", settings->home.c_str(), kPerl);
+    dorxruntime::reportCannotStart(argv[0], "runtime.home",
+                                   std::string("the Perl runtime runs ") + kPerl + " only");
+    return false;
+}
+
+void logCommandLine(const std::vector<std::string>& line) {
+    if (!dorxLauncherLogEnabled())
+        return;
+    for (size_t i = 0; i < line.size(); i++)
+        DORX_LOG("perl arg[%zu]: [%s]", i, line[i].c_str());
+}
+
+// The words' pointers followed by a null, as execv takes them; `line` keeps owning them.
+std::vector<char*> argvOf(const std::vector<std::string>& line) {
+    std::vector<char*> argv;
+    for (const std::string& word : line)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Replaces this process with perl run with `argv`; returns only when that failed, after
+// writing why.
+int execPerl(const std::vector<char*>& argv, const char* argv0) {
+    (void)fflush(nullptr);
+    execv(kPerl, argv.data());
+    const int error = errno;
+    DORX_LOG("%s: %s", kPerl, strerror(error));
+    dorxruntime::reportCannotStart(argv0, kPerl, strerror(error));
+    return 1;
+}
+
+int launch(int argc, char** argv) {
+    dorxruntime::Settings settings;
+    if (!takeSettings(argv, &settings))
+        return 1;
+    const std::vector<std::string> line = perlCommandLine(wordsOf(argc, argv), settings);
+    logCommandLine(line);
+    return execPerl(argvOf(line), argv[0]);
+}
+
+// The description's program: each line "name: value", a value's backslashes and line ends
+// written as \\ and \n.
+constexpr char kDescribeProgram[] =
+    "sub v { my $v = shift; $v =~ s/\\\\/\\\\\\\\/g; $v =~ s/\\n/\\\\n/g; $v }\n"
+    "printf \"version: %vd\\n\", $^V;\n"
+    "print 'executable: ', v($^X), \"\\n\";\n"
+    "print 'taint mode: ', (${^TAINT} ? 'on' : 'off'), \"\\n\";\n"
+    "print 'module search path: ', v($_), \"\\n\" for @INC;\n";
+
+// The switches of `words` that shape @INC and taint mode without running code: -I, -T, -t.
+std::vector<std::string> describeCommandLine(const std::vector<std::string>& words,
+                                             const dorxruntime::Settings& settings) {
+    std::vector<std::string> own;
+    for (const Switch& s : readSwitches(words).given) {
+        if (s.letter == 'I')
+            own.push_back("-I" + s.argument);
+        else if (s.letter == 'T' || s.letter == 't')
+            own.push_back(std::string("-") + s.letter);
+    }
+    own.emplace_back("-e");
+    own.emplace_back(kDescribeProgram);
+    return perlCommandLine(own, settings);
+}
+
+int describe(int argc, char** argv) {
+    dorxruntime::Settings settings;
+    if (!takeSettings(argv, &settings))
+        return 1;
+    const std::vector<std::string> words = wordsOf(argc, argv);
+    const std::vector<std::string> line = perlCommandLine(words, settings);
+    printf("interpreter: %s\n", kPerl);
+    for (const std::string& word : line)
+        printf("command line: %s\n", word.c_str());
+    (void)fflush(stdout);
+    const std::vector<std::string> query = describeCommandLine(words, settings);
+    const std::vector<char*> queryArgv = argvOf(query);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        DORX_LOG("fork: %s", strerror(errno));
+        return 1;
+    }
+    if (pid == 0)
+        _exit(execPerl(queryArgv, argv[0]) == 0 ? 0 : 127);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            DORX_LOG("waitpid: %s", strerror(errno));
+            return 1;
+        }
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    DORX_LOG("%s ended by signal %d", kPerl, WTERMSIG(status));
+    return 1;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int QEL_Launch(int argc, char** argv, void*,
+                                                                 void*, void*, void*, const char*,
+                                                                 const char*, const char*,
+                                                                 const char*, void*, void*, void*,
+                                                                 void*) {
+    // No exception may cross into the launcher; only the command line's strings can throw.
+    try {
+        return argc > 0 ? launch(argc, argv) : 1;
+    } catch (const std::exception& e) {
+        DORX_LOG("%s", e.what());
+        return 1;
+    }
+}
+
+// Prints, one "name: value" per line on standard output, the interpreter and command line a
+// launch would run and what its perl shows the application; runs none of the application's
+// code. Returns 0 when the interpreter answered.
+extern "C" __attribute__((visibility("default"))) int QEL_Describe(int argc, char** argv, void*,
+                                                                   void*, void*, void*, const char*,
+                                                                   const char*, const char*,
+                                                                   const char*, void*, void*, void*,
+                                                                   void*) {
+    try {
+        return argc > 0 ? describe(argc, argv) : 1;
+    } catch (const std::exception& e) {
+        DORX_LOG("%s", e.what());
+        return 1;
+    }
+}
+
+// The launcher calls these with its own typedefs: keep them in step.
+static_assert(std::is_same_v<decltype(&QEL_Launch), QelLaunchFn>);
+static_assert(std::is_same_v<decltype(&QEL_Describe), QelDescribeFn>);
