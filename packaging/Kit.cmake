@@ -29,6 +29,7 @@ install(TARGETS python_runtime perl_runtime LIBRARY DESTINATION ${DORX_KIT_LIBDI
 install(FILES
           ${PROJECT_SOURCE_DIR}/packaging/kit/applauncherConfig.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPackage.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherRuntimePerl.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPreBuild.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherCPackProject.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/kit-copyright
