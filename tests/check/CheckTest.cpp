@@ -2,6 +2,7 @@
 // for each broken image the launcher's own tests use, the one sentence of its failure and status
 // 1, and for good images status 0 with the launch data that the real launch then receives. In
 // no case may the runtime's entry point run.
+#include "CheckView.h"
 #include "ImageTestSupport.h"
 #include "PackageTools.h"
 #include "TestSupport.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+using checktest::viewValues;
 using json = nlohmann::json;
 using dorxtest::escaped;
 using dorxtest::readRecord;
@@ -163,15 +165,6 @@ void expectSameQueries(const json& report, const std::string& realErr) {
                                   tail.size(), tail),
               0)
         << desc.back();
-}
-
-// The values of the runtime's description entries called `name`, in order.
-std::vector<std::string> viewValues(const json& view, const std::string& name) {
-    std::vector<std::string> values;
-    for (const json& entry : view["entries"])
-        if (entry["name"] == name)
-            values.push_back(entry["value"]);
-    return values;
 }
 
 // The text form: the same sentence after its heading, then the same records.

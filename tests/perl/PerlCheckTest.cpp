@@ -1,0 +1,81 @@
+// applauncher-check on a Perl application: the runtime describes itself, and what it says is
+// what the application then sees, while none of the application's code, BEGIN blocks and
+// modules named with -M included, runs for the check.
+#include "CheckView.h"
+#include "PerlTestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+using checktest::viewValues;
+using json = nlohmann::json;
+using dorxtest::RunResult;
+using perltest::PerlConfig;
+
+namespace {
+
+class PerlCheck : public perltest::PerlTest {};
+
+TEST_F(PerlCheck, ShowsPerlAsTheApplicationSeesIt) {
+    const std::string root = tmp_ / "img";
+    const std::string marker = tmp_ / "ran";
+    PerlConfig config;
+    config.args = {"-I$APPDIR/lib/app/app/own", "-Mmark", "$APPDIR/lib/app/app/show.pl"};
+    config.path = {"$APPDIR/lib/app/app/vendor"};
+    config.env = "SHOW_MARKER = '" + marker + "'\n";
+    const std::string launcher =
+        perltest::makePerlImage(root, "app", config,
+                                {{"own/mark.pm",
+                                  "package mark; open(my $f, '>>', $ENV{SHOW_MARKER}) or die;"
+                                  " print $f \"module\\n\"; 1;\n"},
+                                 {"vendor/.keep", ""},
+                                 {"show.pl",
+                                  "BEGIN { open(my $f, '>>', $ENV{SHOW_MARKER}) or die;"
+                                  " print $f \"begin\\n\" }\n"
+                                  "print \"$^X\\n\"; print \"$_\\n\" for @INC;\n"}});
+
+    dorxtest::RunOptions options;
+    options.env = env({"PERL5LIB=" + (tmp_ / "user")});
+    const RunResult text = dorxtest::run({APPLAUNCHER_CHECK_PATH, launcher, "arg"}, options);
+    const RunResult raw =
+        dorxtest::run({APPLAUNCHER_CHECK_PATH, "--json", launcher, "arg"}, options);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the application's code ran";
+    ASSERT_EQ(text.status, 0) << text.out << text.err;
+    ASSERT_EQ(raw.status, 0) << raw.out << raw.err;
+    const json report = json::parse(raw.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << raw.out;
+    EXPECT_EQ(report["runtime"]["describes"], true);
+    const json& view = report["view"];
+    ASSERT_TRUE(view.is_object()) << raw.out;
+    EXPECT_EQ(view["status"], 0) << view.dump();
+    EXPECT_TRUE(view["note"].is_null()) << view.dump();
+    EXPECT_EQ(viewValues(view, "interpreter"), std::vector<std::string>{perltest::kPerl});
+    EXPECT_EQ(viewValues(view, "taint mode"), std::vector<std::string>{"off"});
+    const std::vector<std::string> commandLine = {perltest::kPerl,
+                                                  "-I" + root + "/lib/app/app/own",
+                                                  "-Mmark",
+                                                  "-I" + root + "/lib/app/app/vendor",
+                                                  root + "/lib/app/app/show.pl",
+                                                  "arg"};
+    EXPECT_EQ(viewValues(view, "command line"), commandLine);
+    EXPECT_NE(text.out.find("The runtime, as the application would see it:\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  module search path: " + root + "/lib/app/app/vendor\n"),
+              std::string::npos)
+        << text.out;
+
+    // The launch itself: the same $^X and @INC, and now the application's code runs.
+    const RunResult real = launch({launcher, "arg"}, {"PERL5LIB=" + (tmp_ / "user")});
+    ASSERT_EQ(real.status, 0) << real.err;
+    const std::vector<std::string> seen = dorxtest::lines(real.out);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(viewValues(view, "executable"), std::vector<std::string>{seen[0]});
+    EXPECT_EQ(viewValues(view, "module search path"),
+              std::vector<std::string>(seen.begin() + 1, seen.end()));
+    EXPECT_EQ(dorxtest::readFile(marker), "module\nbegin\n");
+    const std::string version = viewValues(view, "version").at(0);
+    EXPECT_EQ(version, direct({"-e", "printf '%vd', $^V"}).out);
+}
+
+}  // namespace
