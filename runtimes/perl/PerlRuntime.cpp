@@ -17,6 +17,7 @@
 #include "DorxLauncherLib.h"
 #include "RuntimeSettings.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,10 +48,8 @@ struct Switches {
 };
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
-bool isHex(char c) { return strchr("0123456789abcdefABCDEF", c) != nullptr && c != '\0'; }
-bool isWordChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool isHex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool isWordChar(char c) { return isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // Reads `words` as perl reads its command line: switches until the first word that does not
 // start with "-", a lone "-" (the program on standard input), or "--". A word may hold several
@@ -207,15 +206,23 @@ std::vector<std::string> describeCommandLine(const std::vector<std::string>& wor
     return perlCommandLine(own, settings);
 }
 
+// One entry of the description, its value's backslashes and line ends escaped as the program's.
+void printEntry(const char* name, const std::string& value) {
+    std::string escaped;
+    for (char c : value)
+        escaped += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
+    printf("%s: %s\n", name, escaped.c_str());
+}
+
 int describe(int argc, char** argv) {
     dorxruntime::Settings settings;
     if (!takeSettings(argv, &settings))
         return 1;
     const std::vector<std::string> words = wordsOf(argc, argv);
     const std::vector<std::string> line = perlCommandLine(words, settings);
-    printf("interpreter: %s\n", kPerl);
+    printEntry("interpreter", kPerl);
     for (const std::string& word : line)
-        printf("command line: %s\n", word.c_str());
+        printEntry("command line", word);
     (void)fflush(stdout);
     const std::vector<std::string> query = describeCommandLine(words, settings);
     const std::vector<char*> queryArgv = argvOf(query);
@@ -224,8 +231,10 @@ int describe(int argc, char** argv) {
         DORX_LOG("fork: %s", strerror(errno));
         return 1;
     }
-    if (pid == 0)
-        _exit(execPerl(queryArgv, argv[0]) == 0 ? 0 : 127);
+    if (pid == 0) {
+        (void)execPerl(queryArgv, argv[0]);
+        _exit(127);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
