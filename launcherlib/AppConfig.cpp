@@ -309,6 +309,22 @@ bool readRuntimePath(const toml::node& node, const Reporter& report, const std::
     return true;
 }
 
+// The runtime gets it in a variable; like the path, it must not depend on the working directory.
+bool readRuntimeHome(const toml::node& node, const Reporter& report, const std::string& appDir,
+                     AppConfig* out) {
+    const auto* home = node.as_string();
+    if (home == nullptr)
+        return report.wrongType(node, "runtime.home", "a string");
+    out->runtimeHome = expandAppDir(home->get(), appDir);
+    if (out->runtimeHome.empty() || out->runtimeHome[0] != '/')
+        return report.fail(node.source(), "runtime.home: \"" + out->runtimeHome +
+                                              "\" is not an absolute path (start it with $APPDIR)");
+    if (out->runtimeHome.find('\n') != std::string::npos)
+        return report.fail(node.source(), "runtime.home: holds a line break");
+    out->runtimeHomeSet = true;
+    return true;
+}
+
 bool readRuntime(const toml::table& runtime, const toml::source_region& where,
                  const Reporter& report, const std::string& appDir, AppConfig* out) {
     bool haveLibrary = false;
@@ -348,6 +364,9 @@ bool readRuntime(const toml::table& runtime, const toml::source_region& where,
             }
         } else if (key.str() == "path") {
             if (!readRuntimePath(node, report, appDir, out))
+                return false;
+        } else if (key.str() == "home") {
+            if (!readRuntimeHome(node, report, appDir, out))
                 return false;
         } else if (key.str() == "inherit-environment") {
             const auto* inherit = node.as_boolean();

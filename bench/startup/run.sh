@@ -7,7 +7,9 @@
 # runs, lays out an application image and a .deb installed into a private dpkg database (with
 # dorx_pkgdb, the tests' own package databases), all inside one temporary directory, and prints
 # one table. RUNS and WARMUP (environment) set the
-# number of timed and warm-up runs per row (100 and 10).
+# number of timed and warm-up runs per row (100 and 10). OTHER_PY_RUNTIME may name a second
+# build of libqelpython.so (another commit's, say), whose image is measured in the Python rows
+# beside the current one.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,20 +39,28 @@ cp "$build/applauncher" "$work/image/bin/app"
 cp "$bench/startup_model" "$work/image/bin/model"
 cp "$bench/launcherlib/libapplauncher.so" "$bench/launcherlib/libbenchruntime.so" "$work/image/lib/"
 
-# A Python image of the product's own launcher library and runtime whose application is
-# `-s -c pass`: the launcher's cost on top of the interpreter's own start.
+# Python images of the product's own launcher library and runtime: one whose application is
+# `-s -c pass` (the launcher's cost on top of the interpreter's own start), one that runs
+# CPU-bound work (the interpreter's speed once the application runs).
+cp "$here/cpu_bound.py" "$work/cpu_bound.py"
+py_image() {  # directory, runtime library
+    mkdir -p "$1/bin" "$1/lib/app"
+    cp "$build/applauncher" "$1/bin/pypass"
+    cp "$build/applauncher" "$1/bin/pycpu"
+    cp "$build/launcherlib/libapplauncher.so" "$1/lib/"
+    cp "$2" "$1/lib/libqelpython.so"
+    printf '[runtime]\nlibrary = "$APPDIR/lib/libqelpython.so"\nargs = ["-s", "-c", "pass"]\n' \
+        >"$1/lib/app/pypass.toml"
+    printf '[runtime]\nlibrary = "$APPDIR/lib/libqelpython.so"\nargs = ["-s", "%s"]\n' \
+        "$work/cpu_bound.py" >"$1/lib/app/pycpu.toml"
+}
 py_rows=no
 if [ -x /usr/bin/python3.11 ]; then
     py_rows=yes
-    mkdir -p "$work/pyimage/bin" "$work/pyimage/lib/app"
-    cp "$build/applauncher" "$work/pyimage/bin/pypass"
-    cp "$build/launcherlib/libapplauncher.so" "$build/runtimes/python/libqelpython.so" \
-        "$work/pyimage/lib/"
-    cat >"$work/pyimage/lib/app/pypass.toml" <<'EOF2'
-[runtime]
-library = "$APPDIR/lib/libqelpython.so"
-args = ["-s", "-c", "pass"]
-EOF2
+    py_image "$work/pyimage" "$build/runtimes/python/libqelpython.so"
+    if [ -n "${OTHER_PY_RUNTIME:-}" ]; then
+        py_image "$work/pyother" "$OTHER_PY_RUNTIME"
+    fi
 else
     echo "run.sh: /usr/bin/python3.11 is missing: the Python rows are left out" >&2
 fi
@@ -136,7 +146,17 @@ small_limit=$((1024 / 1024 + 2048))
         # The real runtime logs nothing; the interpreter alone is the baseline.
         config="python3.11 -s -c pass, no pm"
         echo "$config ; python3.11 ; - ; - ; - ; $none ; /usr/bin/python3.11 -s -c pass ; unlogged"
-        echo "$config ; applauncher ; +4.0 ; - ; - ; $none ; $work/pyimage/bin/pypass ; unlogged"
+        echo "$config ; applauncher ; +2.0 ; - ; - ; $none ; $work/pyimage/bin/pypass ; unlogged"
+        if [ -n "${OTHER_PY_RUNTIME:-}" ]; then
+            echo "$config ; applauncher, other runtime ; - ; - ; - ; $none ; $work/pyother/bin/pypass ; unlogged"
+        fi
+        # CPU time, not wall time: the work runs long enough for other load to show.
+        config="CPU-bound work in CPU ms, no pm"
+        echo "$config ; python3.11 ; - ; - ; - ; $none ; /usr/bin/python3.11 -s $work/cpu_bound.py ; unlogged ; cpu"
+        echo "$config ; applauncher ; 1.02 ; - ; - ; $none ; $work/pyimage/bin/pycpu ; unlogged ; cpu"
+        if [ -n "${OTHER_PY_RUNTIME:-}" ]; then
+            echo "$config ; applauncher, other runtime ; - ; - ; - ; $none ; $work/pyother/bin/pycpu ; unlogged ; cpu"
+        fi
     fi
     if [ "$perl_rows" = yes ]; then
         config="perl -e 0, no pm"
