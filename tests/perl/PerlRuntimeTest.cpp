@@ -300,17 +300,38 @@ TEST_F(PerlRuntime, UsersPerlVariablesAreRemovedUnlessInherited) {
     EXPECT_EQ(shadowed.out, "evil\r\nshadowed\r\n");
 }
 
-// A runtime built for a perl that is not there says so in one line and ends with status 1.
-TEST_F(PerlRuntime, MissingInterpreterIsReportedInOneLine) {
-    PerlConfig config = withArgs({"-e", "print 1"});
-    config.library = MISSING_PERL_RUNTIME_LIB;
-    const std::string launcher = image("missing", config);
-    const RunResult r = launch({launcher});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "app: /nonexistent/bin/perl: No such file or directory; run applauncher-check " +
-                  launcher + " for details\n");
+// A launch the runtime cannot start says why in one line, whatever QUARNEL_DEBUG says, and
+// ends with status 1: a runtime built for a perl that is not there, and runtime.home, which
+// perl, with its library directories built in, cannot honour.
+TEST_F(PerlRuntime, LaunchThatCannotStartIsReportedInOneLine) {
+    struct Case {
+        const char* name;
+        std::string library;
+        std::string home;  // the configuration's runtime.home; none when empty
+        std::string where, what;
+    };
+    const Case cases[] = {
+        {"missing interpreter", MISSING_PERL_RUNTIME_LIB, "", "/nonexistent/bin/perl",
+         "No such file or directory"},
+        {"runtime.home", PERL_RUNTIME_LIB, "$APPDIR/lib/perl", "runtime.home",
+         "the Perl runtime runs /usr/bin/perl only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PerlConfig config = withArgs({"-e", "print 1"});
+        config.library = c.library;
+        const std::string root = tmp_ / ("cannot-" + std::to_string(&c - cases));
+        std::string launcher = perltest::makePerlImage(root, "app", config);
+        if (!c.home.empty()) {
+            const std::string toml = root + "/lib/app/app.toml";
+            dorxtest::writeFile(toml, dorxtest::readFile(toml) + "home = '" + c.home + "'\n");
+        }
+        const RunResult r = launch({launcher});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "app: " + c.where + ": " + c.what + "; run applauncher-check " + launcher +
+                             " for details\n");
+    }
 }
 
 }  // namespace
