@@ -11,7 +11,7 @@
 using dorxtest::run;
 using dorxtest::RunOptions;
 using dorxtest::RunResult;
-using imagetest::runTool;
+using dorxtest::runTool;
 
 namespace {
 
@@ -30,7 +30,7 @@ bool exists(const std::string& path) {
 std::string output(const std::vector<std::string>& argv, int* status = nullptr,
                    const std::string& workDir = "") {
     RunOptions options;
-    options.env = {"PATH=" + std::string(dorxpkg::kSystemPath), "LC_ALL=C", "HOME=/dev/null"};
+    options.env = {"PATH=" + std::string(dorxtest::kSystemPath), "LC_ALL=C", "HOME=/dev/null"};
     if (!workDir.empty()) {
         dorxtest::makeDirs(workDir);
         options.env.back() = "HOME=" + workDir;
@@ -55,16 +55,11 @@ std::string linesWith(const std::string& text, const std::vector<std::string>& m
 }
 
 // The example is a Python application: its launches take the Python tests' environment.
-class Kit : public pytest::PythonTest {
+class Kit : public dorxtest::PythonTest {
 protected:
     void SetUp() override {
         PythonTest::SetUp();
         kit_ = tmp_ / "kit";
-    }
-
-    // Root rights only for installing with dpkg.
-    bool prerequisites(const std::vector<std::string>& tools, bool root) {
-        return imagetest::havePrerequisites(tools, root, &skipReason_);
     }
 
     // The kit installed from the product's build, as a packager would install it.
@@ -96,16 +91,15 @@ protected:
                             {"HOME=" + tmp_.path()}));
     }
 
-    std::string kit_, skipReason_;
+    std::string kit_;
 };
 
 // The command from the installed .deb and the system's yamllint, on the same inputs, give the
 // same output and exit status.
 TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
-    if (!prerequisites({"/usr/bin/yamllint", "/usr/bin/dpkg", "/usr/bin/dpkg-deb",
-                        "/usr/bin/dpkg-shlibdeps", "/usr/bin/objcopy"},
-                       true))
-        GTEST_SKIP() << skipReason_;
+    // Root rights only for installing with dpkg.
+    DORX_REQUIRE(true, "/usr/bin/yamllint", "/usr/bin/dpkg", "/usr/bin/dpkg-deb",
+                 "/usr/bin/dpkg-shlibdeps", "/usr/bin/objcopy");
     ASSERT_NO_FATAL_FAILURE(installKit());
     ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build"));
     const std::string root = tmp_ / "root";
@@ -123,7 +117,7 @@ TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
     // The private database knows none of the system's packages, so every dependency is unmet
     // in it (yamllint and libc alike), and dpkg refuses to configure the package; the system
     // itself has them, as the prerequisites show, so the install is forced past them.
-    dorxpkg::PackageManagers managers(tmp_ / "pm");
+    dorxtest::PackageManagers managers(tmp_ / "pm");
     int status = -1;
     const std::string refused = output({managers.bin() + "/dpkg", "-i", deb}, &status);
     EXPECT_NE(status, 0) << refused;
@@ -170,7 +164,7 @@ TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const RunResult launched = run(argv, options);
 
-        options.env = env(dorxpkg::kSystemPath);
+        options.env = env(dorxtest::kSystemPath);
         argv[0] = "/usr/bin/yamllint";
         const RunResult system = run(argv, options);
 
@@ -194,11 +188,9 @@ TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
 // lintian and rpmlint find nothing beyond the kit's overrides in the example's and the sample's
 // packages, and the desktop entry is valid.
 TEST_F(Kit, PackagesPassTheDistributionsChecks) {
-    if (!prerequisites({"/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/desktop-file-validate",
-                        "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
-                        "/usr/bin/objcopy"},
-                       false))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/desktop-file-validate",
+                 "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
+                 "/usr/bin/objcopy");
     ASSERT_NO_FATAL_FAILURE(installKit());
     ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build"));
     const std::string example = tmp_ / "out-example";
@@ -273,8 +265,7 @@ TEST_F(Kit, PackagesPassTheDistributionsChecks) {
 // The packaged binaries carry no debug information; the debug component holds it, and each
 // binary names its file.
 TEST_F(Kit, BinariesAreStrippedAndTheirDebugInformationKeptApart) {
-    if (!prerequisites({"/usr/bin/readelf", "/usr/bin/objcopy"}, false))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/readelf", "/usr/bin/objcopy");
     ASSERT_NO_FATAL_FAILURE(installKit());
     ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build"));
     const std::string tree = tmp_ / "tree";
@@ -301,11 +292,9 @@ TEST_F(Kit, BinariesAreStrippedAndTheirDebugInformationKeptApart) {
 // Built with OWNER_QUERY off, the launcher starts rpm and dpkg no more and takes the launcher
 // library from the image; by default it asks both.
 TEST_F(Kit, WithoutOwnerQueryTheLauncherRunsNoPackageManager) {
-    if (!prerequisites({"/usr/bin/yamllint", "/usr/bin/dpkg", "/usr/bin/rpm", "/usr/bin/objcopy"},
-                       false))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/yamllint", "/usr/bin/dpkg", "/usr/bin/rpm", "/usr/bin/objcopy");
     ASSERT_NO_FATAL_FAILURE(installKit());
-    dorxpkg::PackageManagers managers(tmp_ / "pm");
+    dorxtest::PackageManagers managers(tmp_ / "pm");
     struct Case {
         const char* name;
         std::vector<std::string> options;
@@ -328,8 +317,7 @@ TEST_F(Kit, WithoutOwnerQueryTheLauncherRunsNoPackageManager) {
         const RunResult r = run({tree + "/usr/bin/dorx-yamllint", "--version"}, options);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, output({"/usr/bin/yamllint", "--version"}));
-        const std::vector<dorxtest::LogRecord> records = dorxtest::parseLogRecords(r.err);
-        EXPECT_EQ(dorxpkg::commandLines(records).size(), c.queries) << r.err;
+        EXPECT_EQ(dorxtest::commandLines(r.err).size(), c.queries) << r.err;
         EXPECT_NE(r.err.find("DorxLauncherDesc((null)|0|" + tree +
                              "/opt/dorx-yamllint/lib/libapplauncher.so)"),
                   std::string::npos)
@@ -405,8 +393,7 @@ TEST_F(KitProject, ArgumentsThatMakeNoSoundPackageStopTheConfigure) {
 
 // Another PREFIX moves the image and the command's link with it, and drops the /opt override.
 TEST_F(KitProject, AnotherPrefixHoldsTheImage) {
-    if (!prerequisites({"/usr/bin/objcopy"}, false))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/objcopy");
     ASSERT_NO_FATAL_FAILURE(installKit());
     const std::string dir = tmp_ / "probe";
     std::string log;

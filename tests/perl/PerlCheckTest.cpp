@@ -11,11 +11,11 @@
 using checktest::viewValues;
 using json = nlohmann::json;
 using dorxtest::RunResult;
-using perltest::PerlConfig;
+using dorxtest::PerlConfig;
 
 namespace {
 
-class PerlCheck : public perltest::PerlTest {};
+class PerlCheck : public dorxtest::PerlTest {};
 
 TEST_F(PerlCheck, ShowsPerlAsTheApplicationSeesIt) {
     const std::string root = tmp_ / "img";
@@ -25,7 +25,7 @@ TEST_F(PerlCheck, ShowsPerlAsTheApplicationSeesIt) {
     config.path = {"$APPDIR/lib/app/app/vendor"};
     config.env = "SHOW_MARKER = '" + marker + "'\n";
     const std::string launcher =
-        perltest::makePerlImage(root, "app", config,
+        dorxtest::makePerlImage(root, "app", config,
                                 {{"own/mark.pm",
                                   "package mark; open(my $f, '>>', $ENV{SHOW_MARKER}) or die;"
                                   " print $f \"module\\n\"; 1;\n"},
@@ -50,9 +50,9 @@ TEST_F(PerlCheck, ShowsPerlAsTheApplicationSeesIt) {
     ASSERT_TRUE(view.is_object()) << raw.out;
     EXPECT_EQ(view["status"], 0) << view.dump();
     EXPECT_TRUE(view["note"].is_null()) << view.dump();
-    EXPECT_EQ(viewValues(view, "interpreter"), std::vector<std::string>{perltest::kPerl});
+    EXPECT_EQ(viewValues(view, "interpreter"), std::vector<std::string>{dorxtest::kPerl});
     EXPECT_EQ(viewValues(view, "taint mode"), std::vector<std::string>{"off"});
-    const std::vector<std::string> commandLine = {perltest::kPerl,
+    const std::vector<std::string> commandLine = {dorxtest::kPerl,
                                                   "-I" + root + "/lib/app/app/own",
                                                   "-Mmark",
                                                   "-I" + root + "/lib/app/app/vendor",

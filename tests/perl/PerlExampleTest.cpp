@@ -8,14 +8,14 @@
 
 using dorxtest::RunOptions;
 using dorxtest::RunResult;
-using imagetest::runTool;
+using dorxtest::runTool;
 
 namespace {
 
 constexpr const char* kDeb = "dorx-json-pp_4.07-1_amd64.deb";
 constexpr const char* kRpm = "dorx-json-pp-4.07-1.x86_64.rpm";
 
-class PerlExample : public perltest::PerlTest {
+class PerlExample : public dorxtest::PerlTest {
 protected:
     // The kit installed from the product's build, the example configured against it only and
     // built, and its `generator` package made for the file-system root `root` in out/.
@@ -41,7 +41,7 @@ protected:
     std::string tool(const std::vector<std::string>& argv, int* status = nullptr) {
         RunOptions options;
         dorxtest::makeDirs(tmp_ / "tools");
-        options.env = {"PATH=" + std::string(dorxpkg::kSystemPath), "LC_ALL=C",
+        options.env = {"PATH=" + std::string(dorxtest::kSystemPath), "LC_ALL=C",
                        "HOME=" + (tmp_ / "tools"), "TMPDIR=" + (tmp_ / "tools")};
         const RunResult r = dorxtest::run(argv, options);
         if (status != nullptr)
@@ -51,31 +51,27 @@ protected:
 
     // Starts `argv` as launch() does, with the private package managers alone on PATH.
     RunResult withPackageManagers(const std::vector<std::string>& argv,
-                                  const dorxpkg::PackageManagers& managers,
+                                  const dorxtest::PackageManagers& managers,
                                   const std::vector<std::string>& extra, const std::string& input) {
         RunOptions options;
-        options.env = imagetest::launchEnv(managers.bin(), extra);
+        options.env = dorxtest::imageEnv(managers.bin(), extra);
         options.input = input;
         return dorxtest::run(argv, options);
     }
-
-    std::string skipReason_;
 };
 
 // The command from the installed .deb and the system's json_pp, on the same inputs, give the
 // same output and exit status; the package depends on the distribution's perl.
 TEST_F(PerlExample, DebFromTheInstalledKitRunsAsTheSystemsJsonPp) {
-    if (!imagetest::havePrerequisites({"/usr/bin/json_pp", "/usr/bin/dpkg", "/usr/bin/dpkg-deb",
-                                       "/usr/bin/dpkg-shlibdeps", "/usr/bin/objcopy"},
-                                      true, &skipReason_))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(true, "/usr/bin/json_pp", "/usr/bin/dpkg", "/usr/bin/dpkg-deb",
+                 "/usr/bin/dpkg-shlibdeps", "/usr/bin/objcopy");
     const std::string root = tmp_ / "root";
     ASSERT_NO_FATAL_FAILURE(buildPackage("DEB", root));
     const std::string deb = tmp_ / ("out/" + std::string(kDeb));
     const std::string depends = tool({"/usr/bin/dpkg-deb", "-f", deb, "Depends"});
     EXPECT_EQ(depends.rfind("perl, ", 0), 0u) << depends;
 
-    dorxpkg::PackageManagers managers(tmp_ / "pm");
+    dorxtest::PackageManagers managers(tmp_ / "pm");
     // The private database holds none of the system's packages, perl included.
     managers.dpkg({"--force-depends", "-i", deb});
     const std::string command = root + "/usr/bin/dorx-json-pp";
@@ -106,7 +102,7 @@ TEST_F(PerlExample, DebFromTheInstalledKitRunsAsTheSystemsJsonPp) {
         argv[0] = "/usr/bin/json_pp";
         const RunResult system = launch(argv, {}, c.input);
         EXPECT_EQ(system.status, c.status) << system.out << system.err;
-        EXPECT_TRUE(perltest::sameRun(launched, system));
+        EXPECT_TRUE(dorxtest::sameRun(launched, system, "json_pp"));
     }
 
     // The launcher found its library through the package's file list.
@@ -121,11 +117,8 @@ TEST_F(PerlExample, DebFromTheInstalledKitRunsAsTheSystemsJsonPp) {
 
 // lintian and rpmlint find nothing beyond the kit's overrides, and the .rpm requires perl.
 TEST_F(PerlExample, PackagesPassTheDistributionsChecks) {
-    if (!imagetest::havePrerequisites(
-            {"/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/rpm", "/usr/bin/dpkg-deb",
-             "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild", "/usr/bin/objcopy"},
-            false, &skipReason_))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/rpm", "/usr/bin/dpkg-deb",
+                 "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild", "/usr/bin/objcopy");
     ASSERT_NO_FATAL_FAILURE(buildPackage("DEB", "/"));
     ASSERT_NO_FATAL_FAILURE(buildPackage("RPM", "/"));
     int status = -1;

@@ -27,7 +27,7 @@ dorxtest::RunResult retried(const std::vector<std::string>& argv) {
     return result;
 }
 
-class PerlPrivileged : public perltest::PerlTest {
+class PerlPrivileged : public dorxtest::PerlTest {
 protected:
     void SetUp() override {
         PerlTest::SetUp();
@@ -71,12 +71,12 @@ TEST_F(PerlPrivileged, SetuidLauncherRunsPerlTaintedWithNothingOfTheUsers) {
     dorxtest::writeFile(users + "/lib/Own.pm", "package Own; " + mark);
     ASSERT_EQ(chmod(users.c_str(), 0777), 0);
 
-    perltest::PerlConfig config;
+    dorxtest::PerlConfig config;
     config.args = {"$APPDIR/lib/app/app/show.pl"};
     config.path = {"$APPDIR/lib/app/app/lib", users + "/lib"};
     config.inherit = "true";
     const std::string root = tmp_ / "img";
-    const std::string launcher = perltest::makePerlImage(
+    const std::string launcher = dorxtest::makePerlImage(
         root, "app", config,
         {{"lib/Own.pm", "package Own; sub where { 'image' } 1;\n"},
          {"show.pl",
@@ -93,7 +93,7 @@ TEST_F(PerlPrivileged, SetuidLauncherRunsPerlTaintedWithNothingOfTheUsers) {
                                      "PERL5DB=BEGIN { require evil }"});
     run.uid = uid_;
     run.gid = gid_;
-    const dorxtest::Outcome ran = dorxtest::launch(tmp_, run);
+    const dorxtest::RunResult ran = dorxtest::launch(tmp_, run);
     EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
     EXPECT_NE(access(marker.c_str(), F_OK), 0)
         << "the user's code ran: " << dorxtest::readFile(marker);

@@ -7,9 +7,9 @@
 #include <csignal>
 
 using dorxtest::RunResult;
-using perltest::kPerl;
-using perltest::PerlConfig;
-using perltest::sameRun;
+using dorxtest::kPerl;
+using dorxtest::PerlConfig;
+using dorxtest::sameRun;
 
 namespace {
 
@@ -20,7 +20,7 @@ PerlConfig withArgs(std::vector<std::string> args) {
     return config;
 }
 
-class PerlRuntime : public perltest::PerlTest {
+class PerlRuntime : public dorxtest::PerlTest {
 protected:
     // An image whose runtime.args are empty: its launcher takes a whole perl command line.
     std::string perlImage(const std::string& dir, PerlConfig config = {}) {
@@ -73,7 +73,7 @@ TEST_F(PerlRuntime, DebiansPerlProgramsRunAsUnderPerl) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult expected = direct(args, {}, c.input);
         EXPECT_EQ(expected.status, c.status) << expected.err;
-        EXPECT_TRUE(sameRun(launched, expected));
+        EXPECT_TRUE(sameRun(launched, expected, kPerl));
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(PerlRuntime, ExitStatusIsPerlsOwn) {
         const RunResult expected = direct(c.args, {}, input);
         EXPECT_EQ(expected.status, c.status) << expected.err;
         EXPECT_EQ(expected.signal, c.signal);
-        EXPECT_TRUE(sameRun(launched, expected));
+        EXPECT_TRUE(sameRun(launched, expected, kPerl));
     }
 }
 
@@ -195,7 +195,7 @@ TEST_F(PerlRuntime, TheApplicationSeesPerlAsPerlShowsIt) {
         const RunResult launched = launch(argv, {"APP_VALUE=v"}, "line1\nline2\n");
         const RunResult expected = direct(c.args, {"APP_VALUE=v"}, "line1\nline2\n");
         EXPECT_EQ(expected.status, 0) << expected.err;
-        EXPECT_TRUE(sameRun(launched, expected));
+        EXPECT_TRUE(sameRun(launched, expected, kPerl));
     }
 }
 
@@ -241,13 +241,13 @@ TEST_F(PerlRuntime, RuntimePathGoesWherePerl5libGoes) {
         const RunResult expected =
             direct(c.args, {"PERL5LIB=" + a + ":" + b}, "#!perl\n" + show + "\n");
         EXPECT_NE(expected.out.find(a + "\n"), std::string::npos) << expected.out << expected.err;
-        EXPECT_TRUE(sameRun(launched, expected));
+        EXPECT_TRUE(sameRun(launched, expected, kPerl));
     }
 
     // A child perl gets the system's @INC, as perl's own children do without PERL5LIB.
     const RunResult child =
         launch({launcher, "-e", "system($^X, '-e', 'print qq($_\\n) for @INC')"});
-    EXPECT_TRUE(sameRun(child, direct({"-e", show})));
+    EXPECT_TRUE(sameRun(child, direct({"-e", show}), kPerl));
 }
 
 // The user's PERL* variables reach neither the application nor its children, unless the
@@ -292,7 +292,7 @@ TEST_F(PerlRuntime, UsersPerlVariablesAreRemovedUnlessInherited) {
             image(std::string("iso-") + std::to_string(&c - cases), c.config);
         const RunResult launched = launch({launcher}, hostile);
         const RunResult expected = direct({"-e", program}, c.directEnv);
-        EXPECT_TRUE(sameRun(launched, expected));
+        EXPECT_TRUE(sameRun(launched, expected, kPerl));
     }
     // The inherited case really was shadowed: the comparison above is not trivially equal.
     const RunResult shadowed = direct({"-e", program}, hostile);
@@ -321,7 +321,7 @@ TEST_F(PerlRuntime, LaunchThatCannotStartIsReportedInOneLine) {
         PerlConfig config = withArgs({"-e", "print 1"});
         config.library = c.library;
         const std::string root = tmp_ / ("cannot-" + std::to_string(&c - cases));
-        std::string launcher = perltest::makePerlImage(root, "app", config);
+        std::string launcher = dorxtest::makePerlImage(root, "app", config);
         if (!c.home.empty()) {
             const std::string toml = root + "/lib/app/app.toml";
             dorxtest::writeFile(toml, dorxtest::readFile(toml) + "home = '" + c.home + "'\n");

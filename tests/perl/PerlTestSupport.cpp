@@ -1,21 +1,16 @@
 #include "PerlTestSupport.h"
 
-namespace perltest {
+#include "PythonTestSupport.h"
+
+namespace dorxtest {
 
 namespace {
 
 // A TOML array of basic strings.
 std::string tomlArray(const std::vector<std::string>& items) {
     std::string text = "[";
-    for (const std::string& item : items) {
-        text += text.size() > 1 ? ", \"" : "\"";
-        for (char c : item) {
-            if (c == '"' || c == '\\')
-                text += '\\';
-            text += c == '\n' ? std::string("\\n") : std::string(1, c);
-        }
-        text += '"';
-    }
+    for (const std::string& item : items)
+        text += (text.size() > 1 ? ", " : "") + tomlString(item);
     return text + "]";
 }
 
@@ -45,7 +40,7 @@ std::string makePerlImage(const std::string& root, const std::string& name,
 }
 
 std::vector<std::string> PerlTest::env(const std::vector<std::string>& extra) {
-    return imagetest::launchEnv(tmp_ / "empty", extra);
+    return imageEnv(tmp_ / "empty", extra);
 }
 
 dorxtest::RunResult PerlTest::launch(const std::vector<std::string>& argv,
@@ -70,18 +65,4 @@ std::string PerlTest::image(const std::string& dir, const PerlConfig& config,
     return makePerlImage(tmp_ / dir, "app", config, files);
 }
 
-::testing::AssertionResult sameRun(const dorxtest::RunResult& launched,
-                                   const dorxtest::RunResult& expected) {
-    if (launched.status == expected.status && launched.signal == expected.signal &&
-        launched.out == expected.out && launched.err == expected.err)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "through the launcher: status " << launched.status
-                                         << " signal " << launched.signal << "\n--- out\n"
-                                         << launched.out << "--- err\n"
-                                         << launched.err << "\nperl: status " << expected.status
-                                         << " signal " << expected.signal << "\n--- out\n"
-                                         << expected.out << "--- err\n"
-                                         << expected.err;
-}
-
-}  // namespace perltest
+}  // namespace dorxtest

@@ -3,12 +3,13 @@
 #pragma once
 
 #include "ImageTestSupport.h"
+#include "PythonTestSupport.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace perltest {
+namespace dorxtest {
 
 constexpr const char* kPerl = "/usr/bin/perl";
 
@@ -26,7 +27,7 @@ std::string makePerlImage(const std::string& root, const std::string& name,
                           const PerlConfig& config,
                           const std::vector<std::pair<std::string, std::string>>& files = {});
 
-class PerlTest : public imagetest::ImageTest {
+class PerlTest : public ImageTest {
 protected:
     // The environment of a launch and of a direct run: PATH an empty directory, `extra` added.
     std::vector<std::string> env(const std::vector<std::string>& extra = {});
@@ -46,8 +47,4 @@ protected:
                       const std::vector<std::pair<std::string, std::string>>& files = {});
 };
 
-// Both runs ended alike: status, signal, standard output and standard error.
-::testing::AssertionResult sameRun(const dorxtest::RunResult& launched,
-                                   const dorxtest::RunResult& expected);
-
-}  // namespace perltest
+}  // namespace dorxtest

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace pytest;
+using namespace dorxtest;
 
 namespace {
 
@@ -45,7 +45,7 @@ protected:
 
 TEST_F(InterpreterStart, TheImagesInstallationIsTheInterpreterAndThePrefix) {
     const std::string root = tmp_ / "image";
-    const std::string launcher = imagetest::makePythonImage(
+    const std::string launcher = dorxtest::makePythonImage(
         root, "app",
         toml({{"$APPDIR/lib/app/app/show.py"}, {}, nullptr}) + "home = '$APPDIR/lib/python'\n",
         {{"show.py", kShow}});
@@ -134,7 +134,7 @@ TEST_F(InterpreterStart, AnInterpreterThatCannotStartEndsWithOneLine) {
         const std::string dir = "image" + std::to_string(index++);
         const std::string root = tmp_ / dir;
         const std::string launcher =
-            imagetest::makePythonImage(root, "app", toml({c.args, {}, nullptr}) + c.keys);
+            dorxtest::makePythonImage(root, "app", toml({c.args, {}, nullptr}) + c.keys);
         const std::string where = c.where != nullptr ? root + c.where : kPython;
         const dorxtest::RunResult r = launch({launcher});
         EXPECT_EQ(r.status, 1);
@@ -145,7 +145,7 @@ TEST_F(InterpreterStart, AnInterpreterThatCannotStartEndsWithOneLine) {
     // Options given as values of other options, or after the command, are not the
     // interpreter's: the path reaches it.
     const std::string root = tmp_ / "values";
-    const std::string launcher = imagetest::makePythonImage(
+    const std::string launcher = dorxtest::makePythonImage(
         root, "app",
         toml({{"-X", "-I", "-W", "-E", "-c", "import sys; print(sys.argv)", "-S"},
               {"$APPDIR/lib"},
