@@ -183,26 +183,65 @@ int launch(int argc, char** argv) {
 }
 
 // The description's program: each line "name: value", a value's backslashes and line ends
-// written as \\ and \n.
-constexpr char kDescribeProgram[] =
-    "sub v { my $v = shift; $v =~ s/\\\\/\\\\\\\\/g; $v =~ s/\\n/\\\\n/g; $v }\n"
-    "printf \"version: %vd\\n\", $^V;\n"
-    "print 'executable: ', v($^X), \"\\n\";\n"
-    "print 'taint mode: ', (${^TAINT} ? 'on' : 'off'), \"\\n\";\n"
-    "print 'module search path: ', v($_), \"\\n\" for @INC;\n";
+// written as \\ and \n. Its arguments are the application's script ("" for none) and the
+// modules its -M and -m switches load; a "problem" entry names one that cannot be found. A
+// module is looked up in @INC, not loaded.
+constexpr char kDescribeProgram[] = R"pl(
+sub v { my $v = shift; $v =~ s/\\/\\\\/g; $v =~ s/\n/\\n/g; $v }
+my ($script, @modules) = @ARGV;
+printf "version: %vd\n", $^V;
+print 'executable: ', v($^X), "\n";
+print 'taint mode: ', (${^TAINT} ? 'on' : 'off'), "\n";
+print 'module search path: ', v($_), "\n" for @INC;
+print 'problem: the script ', v($script), " that the application starts does not exist\n"
+    if length $script && !-e $script;
+for my $module (@modules) {
+    (my $file = $module) =~ s{::}{/}g;
+    next if grep { ref || -f "$_/$file.pm" } @INC;
+    print 'problem: the module ', v($module),
+        " that the application loads with -M or -m is not in \@INC\n";
+}
+)pl";
 
-// The switches of `words` that shape @INC and taint mode without running code: -I, -T, -t.
+// The module a -M or -m switch loads: "-MFoo::Bar=x", "-M-Foo" and "-M'Foo qw(x)'" name Foo.
+std::string moduleOf(const std::string& argument) {
+    const size_t from = argument.rfind('-', 0) == 0 ? 1 : 0;
+    const size_t end = argument.find_first_of("= ", from);
+    return argument.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// The script perl would run for `words`: none for -e, -E and -S (found on PATH), or a program
+// on standard input.
+std::string scriptOf(const std::vector<std::string>& words, const Switches& switches) {
+    for (const Switch& s : switches.given)
+        if (s.letter == 'e' || s.letter == 'E' || s.letter == 'S')
+            return "";
+    size_t at = switches.end;
+    if (at < words.size() && words[at] == "--")
+        at++;
+    return at < words.size() && words[at] != "-" ? words[at] : "";
+}
+
+// The switches of `words` that shape @INC and taint mode without running code (-I, -T, -t),
+// the description's program, and its arguments: the script and the modules to look up.
 std::vector<std::string> describeCommandLine(const std::vector<std::string>& words,
                                              const dorxruntime::Settings& settings) {
+    const Switches switches = readSwitches(words);
     std::vector<std::string> own;
-    for (const Switch& s : readSwitches(words).given) {
+    std::vector<std::string> modules;
+    for (const Switch& s : switches.given) {
         if (s.letter == 'I')
             own.push_back("-I" + s.argument);
         else if (s.letter == 'T' || s.letter == 't')
             own.push_back(std::string("-") + s.letter);
+        else if ((s.letter == 'M' || s.letter == 'm') && !moduleOf(s.argument).empty())
+            modules.push_back(moduleOf(s.argument));
     }
     own.emplace_back("-e");
     own.emplace_back(kDescribeProgram);
+    own.emplace_back("--");
+    own.push_back(scriptOf(words, switches));
+    own.insert(own.end(), modules.begin(), modules.end());
     return perlCommandLine(own, settings);
 }
 

@@ -78,4 +78,53 @@ TEST_F(PerlCheck, ShowsPerlAsTheApplicationSeesIt) {
     EXPECT_EQ(version, direct({"-e", "printf '%vd', $^V"}).out);
 }
 
+// What perl would stop at before the application's first line, a script or a -M module that is
+// not there, is the launch's failure in the check, while one that is there is none.
+TEST_F(PerlCheck, MissingScriptOrModuleIsTheLaunchsFailure) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string sentence;  // what the failure's sentence holds; "" for none
+    };
+    const std::string app = "$APPDIR/lib/app/app/";
+    const Case cases[] = {
+        {"missing script",
+         {app + "gone.pl"},
+         "the script " + (tmp_ / "img-0") +
+             "/lib/app/app/gone.pl that the application starts does not exist"},
+        {"missing module",
+         {"-MNo::Such::Module=x", app + "run.pl"},
+         "the module No::Such::Module that the application loads with -M or -m is not in @INC"},
+        {"module in runtime.path", {"-MOwn", app + "run.pl"}, ""},
+        {"system module, -e", {"-MJSON::PP", "-e", "print 1"}, ""},
+        {"-- before the script", {"--", app + "run.pl"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PerlConfig config;
+        config.args = c.args;
+        config.path = {"$APPDIR/lib/app/app/lib"};
+        const std::string launcher = dorxtest::makePerlImage(
+            tmp_ / ("img-" + std::to_string(&c - cases)), "app", config,
+            {{"run.pl", "print 1;\n"}, {"lib/Own.pm", "package Own; 1;\n"}});
+        dorxtest::RunOptions options;
+        options.env = env();
+        const RunResult raw = dorxtest::run({APPLAUNCHER_CHECK_PATH, "--json", launcher}, options);
+        const json report = json::parse(raw.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << raw.out;
+        if (c.sentence.empty()) {
+            EXPECT_EQ(raw.status, 0) << raw.out;
+            EXPECT_TRUE(report["failure"].is_null()) << raw.out;
+            continue;
+        }
+        EXPECT_EQ(raw.status, 1) << raw.out;
+        EXPECT_EQ(report["failure"]["step"], "application") << raw.out;
+        EXPECT_NE(report["failure"]["sentence"].get<std::string>().find(c.sentence),
+                  std::string::npos)
+            << raw.out;
+        // The launch itself ends at once, with perl's own message.
+        EXPECT_NE(launch({launcher}).status, 0);
+    }
+}
+
 }  // namespace

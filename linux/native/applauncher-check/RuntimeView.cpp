@@ -1,0 +1,23 @@
+// What the runtime's own description says against the launch: a "problem" entry is something
+// the runtime would stop at before the application's first line (a script or module that is
+// not there), so the check reports it as the launch's failure, in the runtime's words.
+#include "CheckReport.h"
+
+namespace check {
+
+std::optional<Failure> describedFailure(const Findings& f) {
+    if (!f.runtime || !f.runtime->view)
+        return std::nullopt;
+    for (const auto& [name, value] : f.runtime->view->entries) {
+        if (name != "problem")
+            continue;
+        Failure fail;
+        fail.step = "application";
+        fail.sentence = value + ": correct runtime.args or runtime.path, or ship what is missing";
+        fail.records = f.runtimeRecords;
+        return fail;
+    }
+    return std::nullopt;
+}
+
+}  // namespace check
