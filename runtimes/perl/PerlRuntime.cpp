@@ -15,6 +15,7 @@
 // perl with the same settings and switches, but with a program of its own instead of the
 // application's, and without the switches that would run code (-M, -m, -d, -e, -n, -p).
 #include "DorxLauncherLib.h"
+#include "PerlCommandLine.h"
 #include "RuntimeSettings.h"
 
 #include <cctype>
@@ -34,96 +35,15 @@
 
 namespace {
 
+using dorxperl::Switch;
+using dorxperl::Switches;
+
 constexpr char kPerl[] = DORX_PERL_INTERPRETER;
 
-// perl's reading of its leading switches: one letter and the argument it took, in order.
-struct Switch {
-    char letter;
-    std::string argument;
-};
-
-struct Switches {
-    size_t end = 0;  // index of the first word that is no switch of perl's ("--" included)
-    std::vector<Switch> given;
-};
-
-bool isOctal(char c) { return c >= '0' && c <= '7'; }
-bool isHex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
-bool isWordChar(char c) { return isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-
-// Reads `words` as perl reads its command line: switches until the first word that does not
-// start with "-", a lone "-" (the program on standard input), or "--". A word may hold several
-// switches ("-lne"); -e, -E and -I take the next word when nothing follows them in theirs, and
-// switches such as -M take the rest of their word. A switch that wants a next word where there
-// is none ends the switches before its own word, so that nothing put after them is taken as its
-// argument.
-Switches readSwitches(const std::vector<std::string>& words) {
-    Switches s;
-    size_t i = 0;
-    for (; i < words.size(); i++) {
-        const std::string& word = words[i];
-        if (word.size() < 2 || word[0] != '-' || word[1] == '-')
-            break;
-        bool missingArgument = false;
-        bool tookNext = false;
-        for (size_t j = 1; j < word.size();) {
-            const char c = word[j++];
-            const std::string rest = word.substr(j);
-            if (c == 'e' || c == 'E' || c == 'I') {
-                if (!rest.empty()) {
-                    s.given.push_back({c, rest});
-                } else if (i + 1 < words.size()) {
-                    s.given.push_back({c, words[i + 1]});
-                    tookNext = true;
-                } else {
-                    missingArgument = true;
-                }
-                break;
-            }
-            const bool debuggerModule =
-                c == 'd' &&
-                (rest.rfind(':', 0) == 0 || rest.rfind('=', 0) == 0 || rest.rfind("t:", 0) == 0);
-            if (strchr("CMmxiV", c) != nullptr || debuggerModule) {
-                s.given.push_back({c, rest});
-                break;
-            }
-            size_t k = j;
-            if (c == '0' && k < word.size() && (word[k] == 'x' || word[k] == 'X')) {
-                for (k++; k < word.size() && isHex(word[k]); k++) {
-                }
-            } else if (c == '0' || c == 'l') {
-                for (; k < word.size() && isOctal(word[k]); k++) {
-                }
-            } else if (c == 'D') {
-                for (; k < word.size() && isWordChar(word[k]); k++) {
-                }
-            }
-            s.given.push_back({c, word.substr(j, k - j)});
-            j = k;
-        }
-        if (missingArgument)
-            break;
-        if (tookNext)
-            i++;
-    }
-    s.end = i;
-    return s;
-}
-
-// The perl command line for `words` (the launch arguments after the program name): taint mode
-// first in secure mode, then the words with runtime.path's directories as -I switches after
-// the words' own switches, where perl puts PERL5LIB's.
+// The launch's command line for `words` with `settings` applied.
 std::vector<std::string> perlCommandLine(const std::vector<std::string>& words,
                                          const dorxruntime::Settings& settings) {
-    std::vector<std::string> line{kPerl};
-    if (settings.secure)
-        line.emplace_back("-T");
-    const size_t end = readSwitches(words).end;
-    line.insert(line.end(), words.begin(), words.begin() + static_cast<ptrdiff_t>(end));
-    for (const std::string& dir : settings.path)
-        line.push_back("-I" + dir);
-    line.insert(line.end(), words.begin() + static_cast<ptrdiff_t>(end), words.end());
-    return line;
+    return dorxperl::perlCommandLine(kPerl, words, settings.path, settings.secure);
 }
 
 std::vector<std::string> wordsOf(int argc, char** argv) {
@@ -203,30 +123,11 @@ for my $module (@modules) {
 }
 )pl";
 
-// The module a -M or -m switch loads: "-MFoo::Bar=x", "-M-Foo" and "-M'Foo qw(x)'" name Foo.
-std::string moduleOf(const std::string& argument) {
-    const size_t from = argument.rfind('-', 0) == 0 ? 1 : 0;
-    const size_t end = argument.find_first_of("= ", from);
-    return argument.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
-
-// The script perl would run for `words`: none for -e, -E and -S (found on PATH), or a program
-// on standard input.
-std::string scriptOf(const std::vector<std::string>& words, const Switches& switches) {
-    for (const Switch& s : switches.given)
-        if (s.letter == 'e' || s.letter == 'E' || s.letter == 'S')
-            return "";
-    size_t at = switches.end;
-    if (at < words.size() && words[at] == "--")
-        at++;
-    return at < words.size() && words[at] != "-" ? words[at] : "";
-}
-
 // The switches of `words` that shape @INC and taint mode without running code (-I, -T, -t),
 // the description's program, and its arguments: the script and the modules to look up.
 std::vector<std::string> describeCommandLine(const std::vector<std::string>& words,
                                              const dorxruntime::Settings& settings) {
-    const Switches switches = readSwitches(words);
+    const Switches switches = dorxperl::readSwitches(words);
     std::vector<std::string> own;
     std::vector<std::string> modules;
     for (const Switch& s : switches.given) {
@@ -234,13 +135,13 @@ std::vector<std::string> describeCommandLine(const std::vector<std::string>& wor
             own.push_back("-I" + s.argument);
         else if (s.letter == 'T' || s.letter == 't')
             own.push_back(std::string("-") + s.letter);
-        else if ((s.letter == 'M' || s.letter == 'm') && !moduleOf(s.argument).empty())
-            modules.push_back(moduleOf(s.argument));
+        else if ((s.letter == 'M' || s.letter == 'm') && !dorxperl::moduleOf(s.argument).empty())
+            modules.push_back(dorxperl::moduleOf(s.argument));
     }
     own.emplace_back("-e");
     own.emplace_back(kDescribeProgram);
     own.emplace_back("--");
-    own.push_back(scriptOf(words, switches));
+    own.push_back(dorxperl::scriptOf(words, switches));
     own.insert(own.end(), modules.begin(), modules.end());
     return perlCommandLine(own, settings);
 }
