@@ -53,6 +53,8 @@ std::vector<std::string> wordsOf(int argc, char** argv) {
     return words;
 }
 
+constexpr char kHomeRefused[] = "the Perl runtime runs " DORX_PERL_INTERPRETER " only";
+
 // Takes the launcher library's settings; false after writing why the application cannot start.
 bool takeSettings(char** argv, dorxruntime::Settings* settings) {
     *settings = dorxruntime::takeSettings("PERL", reinterpret_cast<const void*>(&wordsOf));
@@ -60,9 +62,8 @@ bool takeSettings(char** argv, dorxruntime::Settings* settings) {
         return true;
     // perl's library directories are built into the executable: a copy elsewhere still loads
     // the system's modules, so an interpreter home cannot be honoured.
-    DORX_LOG("runtime.home %s: the Perl runtime runs %s only", settings->home.c_str(), kPerl);
-    dorxruntime::reportCannotStart(argv[0], "runtime.home",
-                                   std::string("the Perl runtime runs ") + kPerl + " only");
+    DORX_LOG("runtime.home %s: %s", settings->home.c_str(), kHomeRefused);
+    dorxruntime::reportCannotStart(argv[0], "runtime.home", kHomeRefused);
     return false;
 }
 
@@ -156,8 +157,10 @@ void printEntry(const char* name, const std::string& value) {
 
 int describe(int argc, char** argv) {
     dorxruntime::Settings settings;
-    if (!takeSettings(argv, &settings))
+    if (!takeSettings(argv, &settings)) {
+        printEntry("problem", std::string("runtime.home: ") + kHomeRefused);
         return 1;
+    }
     const std::vector<std::string> words = wordsOf(argc, argv);
     const std::vector<std::string> line = perlCommandLine(words, settings);
     printEntry("interpreter", kPerl);

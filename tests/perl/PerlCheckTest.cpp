@@ -78,9 +78,10 @@ TEST_F(PerlCheck, ShowsPerlAsTheApplicationSeesIt) {
     EXPECT_EQ(version, direct({"-e", "printf '%vd', $^V"}).out);
 }
 
-// What perl would stop at before the application's first line, a script or a -M module that is
-// not there, is the launch's failure in the check, while one that is there is none.
-TEST_F(PerlCheck, MissingScriptOrModuleIsTheLaunchsFailure) {
+// What would stop the launch before the application's first line, a script or a -M module that
+// is not there or a runtime.home the runtime refuses, is the launch's failure in the check, while
+// a script or module that is there is none.
+TEST_F(PerlCheck, WhatWouldStopTheLaunchIsItsFailure) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -98,6 +99,9 @@ TEST_F(PerlCheck, MissingScriptOrModuleIsTheLaunchsFailure) {
         {"module in runtime.path", {"-MOwn", app + "run.pl"}, ""},
         {"system module, -e", {"-MJSON::PP", "-e", "print 1"}, ""},
         {"-- before the script", {"--", app + "run.pl"}, ""},
+        {"runtime.home",
+         {app + "run.pl"},
+         "runtime.home: the Perl runtime runs /usr/bin/perl only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,6 +111,11 @@ TEST_F(PerlCheck, MissingScriptOrModuleIsTheLaunchsFailure) {
         const std::string launcher = dorxtest::makePerlImage(
             tmp_ / ("img-" + std::to_string(&c - cases)), "app", config,
             {{"run.pl", "print 1;\n"}, {"lib/Own.pm", "package Own; 1;\n"}});
+        if (std::string(c.name) == "runtime.home") {
+            const std::string toml =
+                tmp_ / ("img-" + std::to_string(&c - cases)) + "/lib/app/app.toml";
+            dorxtest::writeFile(toml, dorxtest::readFile(toml) + "home = '$APPDIR/lib/perl'\n");
+        }
         dorxtest::RunOptions options;
         options.env = env();
         const RunResult raw = dorxtest::run({APPLAUNCHER_CHECK_PATH, "--json", launcher}, options);
