@@ -271,6 +271,22 @@ def _describe(event, args):
     put("executable", sys.executable)
     for entry in sys.path:
         put("module search path", entry)
+    # What the interpreter would stop at right away: a script that is not there, or a module
+    # whose top-level package is on no entry of sys.path (finding it runs none of its code; a
+    # submodule's parents would run, so only the top-level name is looked up).
+    target = args[0] if args and isinstance(args[0], str) else None
+    if event == "cpython.run_file" and target is not None and not os.path.exists(target):
+        put("problem", "the script " + target + " that the application starts does not exist")
+    elif event == "cpython.run_module" and target is not None:
+        import importlib.util
+        top = target.partition(".")[0]
+        try:
+            found = importlib.util.find_spec(top) is not None
+        except (ImportError, ValueError):
+            found = False
+        if not found:
+            put("problem", "the module " + top + " that the application starts with -m is not "
+                "on its module search path")
     os._exit(0)
 )py";
 

@@ -493,6 +493,44 @@ TEST_F(Check, PythonRuntimeShowsTheInterpreterAsTheApplicationSeesIt) {
         << r.text.out;
 }
 
+// The Python runtime's description names a script or module that the interpreter would not
+// find, and the check makes it the launch's failure without running the application.
+TEST_F(Check, PythonRuntimeNamesWhatItWouldNotFind) {
+    const std::string mark = tmp_ / "ran";
+    struct Case {
+        const char* name;
+        std::string args;      // runtime.args
+        std::string sentence;  // the failure's sentence starts with it; empty: none
+    };
+    const Case cases[] = {
+        {"missing module", "['-P', '-m', 'nothere.sub']",
+         "the module nothere that the application starts with -m is not on its module search "
+         "path: ship it in lib/app/app/ or name its directory in runtime.path"},
+        {"missing script", "['-s', '$APPDIR/lib/app/app/gone.py']", "the script "},
+        {"module on runtime.path", "['-P', '-m', 'entry']", ""},
+        {"script", "['-s', '$APPDIR/lib/app/app/entry.py']", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string launcher = dorxtest::makePythonImage(
+            tmp_ / ("py-" + std::to_string(&c - cases)), "app",
+            "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\npath = ['$APPDIR/lib/app/app']\n"
+            "args = " +
+                c.args + "\n[env]\nMARK = '" + mark + "'\n",
+            {{"entry.py", "import os\nopen(os.environ['MARK'], 'w').close()\n"}});
+        const CheckRun r = check(launcher, {}, env());
+        EXPECT_FALSE(exists(mark)) << "the application ran";
+        if (c.sentence.empty()) {
+            EXPECT_EQ(r.text.status, kReaches) << r.text.out;
+            continue;
+        }
+        EXPECT_EQ(r.text.status, kFails) << r.text.out;
+        EXPECT_EQ(r.report["failure"]["step"], "application") << r.raw.out;
+        EXPECT_EQ(r.report["failure"]["sentence"].get<std::string>().rfind(c.sentence, 0), 0u)
+            << r.raw.out;
+    }
+}
+
 // A runtime without a describe entry point is loaded and shown, but not asked, and its
 // QEL_Launch, which would run the application, is never called.
 TEST_F(Check, RuntimeWithoutDescribeIsNotAsked) {

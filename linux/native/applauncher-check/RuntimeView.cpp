@@ -5,6 +5,15 @@
 
 namespace check {
 
+namespace {
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 std::optional<Failure> describedFailure(const Findings& f) {
     if (!f.runtime || !f.runtime->view)
         return std::nullopt;
@@ -13,7 +22,8 @@ std::optional<Failure> describedFailure(const Findings& f) {
             continue;
         Failure fail;
         fail.step = "application";
-        fail.sentence = value + ": correct runtime.args or runtime.path, or ship what is missing";
+        fail.sentence = value + ": ship it in lib/app/" + baseName(f.realPath) +
+                        "/ or name its directory in runtime.path, or correct runtime.args";
         fail.records = f.runtimeRecords;
         return fail;
     }
