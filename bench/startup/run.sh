@@ -9,13 +9,14 @@
 # one table. RUNS and WARMUP (environment) set the
 # number of timed and warm-up runs per row (100 and 10). OTHER_PY_RUNTIME may name a second
 # build of libqelpython.so (another commit's, say), whose image is measured in the Python rows
-# beside the current one.
+# beside the current one. ROWS=python runs the Python rows alone.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 build=${1:-$source_dir/build/bench-startup}
 runs=${RUNS:-100}
+rows=${ROWS:-all}
 warmup=${WARMUP:-10}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -121,27 +122,29 @@ image="$work/image"
 none="PATH=$work/path-none"
 small_limit=$((1024 / 1024 + 2048))
 {
-    echo "floor ; floor ; - ; - ; - ; $none ; $bench/startup_floor $image/lib/libbenchruntime.so"
-    for size in 1024 65536 1048576 16777216 67108864; do
-        case $size in
-            1024) config="1 KiB, no pm"; target=1.15 ;;
-            65536) config="64 KiB, no pm"; target=1.15 ;;
-            1048576) config="1 MiB, no pm"; target=- ;;
-            16777216) config="16 MiB, no pm"; target=1.10 ;;
-            67108864) config="64 MiB, no pm"; target=1.10 ;;
-        esac
-        limit=$((size / 1024 + 2048))
-        echo "$config ; model ; - ; - ; (null)|0 ; $none ; $image/bin/model $size shift"
-        echo "$config ; applauncher ; $target ; $limit ; (null)|0 ; $none ; $image/bin/app $size shift"
-    done
-    # The same large blocks as one long argument string: what the launcher does per byte of
-    # string (its checks of the received block) shows here and nowhere else.
-    for size in 16777216 67108864; do
-        config="$((size >> 20)) MiB as one argument, no pm"
-        limit=$((size / 1024 + 2048))
-        echo "$config ; model ; - ; - ; (null)|0 ; $none ; $image/bin/model $size shift text"
-        echo "$config ; applauncher ; 1.10 ; $limit ; (null)|0 ; $none ; $image/bin/app $size shift text"
-    done
+    [ "$rows" = python ] || {
+        echo "floor ; floor ; - ; - ; - ; $none ; $bench/startup_floor $image/lib/libbenchruntime.so"
+        for size in 1024 65536 1048576 16777216 67108864; do
+            case $size in
+                1024) config="1 KiB, no pm"; target=1.15 ;;
+                65536) config="64 KiB, no pm"; target=1.15 ;;
+                1048576) config="1 MiB, no pm"; target=- ;;
+                16777216) config="16 MiB, no pm"; target=1.10 ;;
+                67108864) config="64 MiB, no pm"; target=1.10 ;;
+            esac
+            limit=$((size / 1024 + 2048))
+            echo "$config ; model ; - ; - ; (null)|0 ; $none ; $image/bin/model $size shift"
+            echo "$config ; applauncher ; $target ; $limit ; (null)|0 ; $none ; $image/bin/app $size shift"
+        done
+        # The same large blocks as one long argument string: what the launcher does per byte of
+        # string (its checks of the received block) shows here and nowhere else.
+        for size in 16777216 67108864; do
+            config="$((size >> 20)) MiB as one argument, no pm"
+            limit=$((size / 1024 + 2048))
+            echo "$config ; model ; - ; - ; (null)|0 ; $none ; $image/bin/model $size shift text"
+            echo "$config ; applauncher ; 1.10 ; $limit ; (null)|0 ; $none ; $image/bin/app $size shift text"
+        done
+    }
     if [ "$py_rows" = yes ]; then
         # The real runtime logs nothing; the interpreter alone is the baseline.
         config="python3.11 -s -c pass, no pm"
@@ -150,7 +153,11 @@ small_limit=$((1024 / 1024 + 2048))
         if [ -n "${OTHER_PY_RUNTIME:-}" ]; then
             echo "$config ; applauncher, other runtime ; - ; - ; - ; $none ; $work/pyother/bin/pypass ; unlogged"
         fi
-        # CPU time, not wall time: the work runs long enough for other load to show.
+        # CPU time, not wall time: the work runs long enough for other load to show. The start
+        # alone in CPU time tells the launch's share of the work's row.
+        config="python3.11 -s -c pass in CPU ms, no pm"
+        echo "$config ; python3.11 ; - ; - ; - ; $none ; /usr/bin/python3.11 -s -c pass ; unlogged ; cpu"
+        echo "$config ; applauncher ; - ; - ; - ; $none ; $work/pyimage/bin/pypass ; unlogged ; cpu"
         config="CPU-bound work in CPU ms, no pm"
         echo "$config ; python3.11 ; - ; - ; - ; $none ; /usr/bin/python3.11 -s $work/cpu_bound.py ; unlogged ; cpu"
         echo "$config ; applauncher ; 1.02 ; - ; - ; $none ; $work/pyimage/bin/pycpu ; unlogged ; cpu"
@@ -158,12 +165,12 @@ small_limit=$((1024 / 1024 + 2048))
             echo "$config ; applauncher, other runtime ; - ; - ; - ; $none ; $work/pyother/bin/pycpu ; unlogged ; cpu"
         fi
     fi
-    if [ "$perl_rows" = yes ]; then
+    if [ "$perl_rows" = yes ] && [ "$rows" != python ]; then
         config="perl -e 0, no pm"
         echo "$config ; perl ; - ; - ; - ; $none ; /usr/bin/perl -e 0 ; unlogged"
         echo "$config ; applauncher ; +2.0 ; - ; - ; $none ; $work/plimage/bin/plpass ; unlogged"
     fi
-    if [ "$pm_rows" = yes ]; then
+    if [ "$pm_rows" = yes ] && [ "$rows" != python ]; then
         both="PATH=$work/path-both"
         deb="PATH=$path_deb"
         echo "1 KiB, rpm+dpkg, no owner ; model ; - ; - ; (null)|0 ; $both ; $image/bin/model 1024 shift"
