@@ -146,7 +146,7 @@ protected:
         // The probe's directory is in the image's module search path, and its [env] names it.
         const std::string root = tmp_ / "image";
         launcher_ =
-            imagetest::makePythonImage(root, "app",
+            dorxtest::makePythonImage(root, "app",
                                        toml({{"-m", "test"}, {"$APPDIR/lib/probe-path"}, nullptr}) +
                                            "[env]\nDORX_SUITE_PROBE = '$APPDIR/lib/probe-path'\n");
         dorxtest::makeDirs(root + "/lib/probe-path");
