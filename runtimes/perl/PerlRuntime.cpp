@@ -114,6 +114,7 @@ printf "version: %vd\n", $^V;
 print 'executable: ', v($^X), "\n";
 print 'taint mode: ', (${^TAINT} ? 'on' : 'off'), "\n";
 print 'module search path: ', v($_), "\n" for @INC;
+print 'perl variable: ', v("$_=$ENV{$_}"), "\n" for sort grep { /^PERL/ } keys %ENV;
 print 'problem: the script ', v($script), " that the application starts does not exist\n"
     if length $script && !-e $script;
 for my $module (@modules) {

@@ -52,6 +52,7 @@ TEST_F(PerlCheck, ShowsPerlAsTheApplicationSeesIt) {
     EXPECT_TRUE(view["note"].is_null()) << view.dump();
     EXPECT_EQ(viewValues(view, "interpreter"), std::vector<std::string>{dorxtest::kPerl});
     EXPECT_EQ(viewValues(view, "taint mode"), std::vector<std::string>{"off"});
+    EXPECT_TRUE(viewValues(view, "perl variable").empty()) << view.dump();
     const std::vector<std::string> commandLine = {dorxtest::kPerl,
                                                   "-I" + root + "/lib/app/app/own",
                                                   "-Mmark",
@@ -133,6 +134,32 @@ TEST_F(PerlCheck, WhatWouldStopTheLaunchIsItsFailure) {
             << raw.out;
         // The launch itself ends at once, with perl's own message.
         EXPECT_NE(launch({launcher}).status, 0);
+    }
+}
+
+// With the environment inherited the description shows the user's PERL* variables, which then
+// shape @INC as they will for the application; without, neither.
+TEST_F(PerlCheck, InheritedPerlVariablesAreShown) {
+    const std::string user = tmp_ / "user-lib";
+    dorxtest::makeDirs(user);
+    for (const char* inherit : {"true", "false"}) {
+        SCOPED_TRACE(inherit);
+        PerlConfig config;
+        config.args = {"-e", "1"};
+        config.inherit = inherit;
+        const std::string launcher =
+            dorxtest::makePerlImage(tmp_ / (std::string("img-") + inherit), "app", config);
+        dorxtest::RunOptions options;
+        options.env = env({"PERL5LIB=" + user});
+        const RunResult raw = dorxtest::run({APPLAUNCHER_CHECK_PATH, "--json", launcher}, options);
+        const json report = json::parse(raw.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << raw.out;
+        const std::vector<std::string> inc = viewValues(report["view"], "module search path");
+        const bool inherited = std::string(inherit) == "true";
+        EXPECT_EQ(
+            viewValues(report["view"], "perl variable"),
+            inherited ? std::vector<std::string>{"PERL5LIB=" + user} : std::vector<std::string>{});
+        EXPECT_EQ(!inc.empty() && inc.front() == user, inherited) << raw.out;
     }
 }
 
