@@ -163,4 +163,22 @@ TEST_F(PerlCheck, InheritedPerlVariablesAreShown) {
     }
 }
 
+// A word with a line end or a backslash stays one entry: escaped in the text, as it is in JSON.
+TEST_F(PerlCheck, AnEntryStaysOneLine) {
+    PerlConfig config;
+    config.args = {"-e", "1", "two\nlines \\ here"};
+    const std::string launcher = dorxtest::makePerlImage(tmp_ / "img", "app", config);
+    dorxtest::RunOptions options;
+    options.env = env();
+    const RunResult text = dorxtest::run({APPLAUNCHER_CHECK_PATH, launcher}, options);
+    EXPECT_NE(text.out.find("\n  command line: two\\nlines \\\\ here\n"), std::string::npos)
+        << text.out;
+    const RunResult raw = dorxtest::run({APPLAUNCHER_CHECK_PATH, "--json", launcher}, options);
+    const json report = json::parse(raw.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << raw.out;
+    const std::vector<std::string> words = viewValues(report["view"], "command line");
+    ASSERT_FALSE(words.empty()) << raw.out;
+    EXPECT_EQ(words.back(), "two\nlines \\ here");
+}
+
 }  // namespace

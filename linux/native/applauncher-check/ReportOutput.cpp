@@ -11,14 +11,18 @@ void printRecords(FILE* out, const std::vector<Record>& records, const char* ind
         fprintf(out, "%s%s\n", indent, r.text.c_str());
 }
 
-// What the runtime said the application would see, as it said it.
+// What the runtime said the application would see, one entry per line as it said it: a value's
+// backslashes and line ends written \\ and \n again.
 void printView(FILE* out, const RuntimeView& view) {
     fprintf(out, "The runtime, as the application would see it:\n");
     for (const auto& [name, value] : view.entries) {
+        std::string shown;
+        for (char c : value)
+            shown += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
         if (name.empty())
-            fprintf(out, "  %s\n", value.c_str());
+            fprintf(out, "  %s\n", shown.c_str());
         else
-            fprintf(out, "  %s: %s\n", name.c_str(), value.c_str());
+            fprintf(out, "  %s: %s\n", name.c_str(), shown.c_str());
     }
     if (!view.note.empty())
         fprintf(out, "  note: %s\n", view.note.c_str());
