@@ -1,6 +1,7 @@
 #include "AppConfig.h"
 
 #include "DorxLauncherLib.h"
+#include "DorxLogRecords.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,7 +50,7 @@ public:
     explicit Reporter(const std::string& path) : path_(path) {}
 
     bool fail(const toml::source_region& where, const std::string& what) const {
-        DORX_LOG("%s:%u:%u: %s", path_.c_str(), static_cast<unsigned>(where.begin.line),
+        DORX_LOG(DORX_RECORD_CONFIG_PLACE, path_.c_str(), static_cast<unsigned>(where.begin.line),
                  static_cast<unsigned>(where.begin.column), what.c_str());
         return false;
     }
@@ -76,13 +77,13 @@ constexpr int kMaxNesting = 32;
 bool readText(const std::string& path, std::string* text) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        DORX_LOG("%s: %s", path.c_str(), strerror(errno));
+        DORX_LOG(DORX_RECORD_CONFIG_FILE, path.c_str(), strerror(errno));
         return false;
     }
     ScopeExit closeFile([fd] { (void)close(fd); });
     struct stat info;
     if (fstat(fd, &info) != 0) {
-        DORX_LOG("%s: %s", path.c_str(), strerror(errno));
+        DORX_LOG(DORX_RECORD_CONFIG_FILE, path.c_str(), strerror(errno));
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -97,7 +98,7 @@ bool readText(const std::string& path, std::string* text) {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                DORX_LOG("%s: %s", path.c_str(), strerror(errno));
+                DORX_LOG(DORX_RECORD_CONFIG_FILE, path.c_str(), strerror(errno));
                 return false;
             }
             if (n == 0)

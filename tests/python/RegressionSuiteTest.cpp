@@ -147,8 +147,8 @@ protected:
         const std::string root = tmp_ / "image";
         launcher_ =
             dorxtest::makePythonImage(root, "app",
-                                       toml({{"-m", "test"}, {"$APPDIR/lib/probe-path"}, nullptr}) +
-                                           "[env]\nDORX_SUITE_PROBE = '$APPDIR/lib/probe-path'\n");
+                                      toml({{"-m", "test"}, {"$APPDIR/lib/probe-path"}, nullptr}) +
+                                          "[env]\nDORX_SUITE_PROBE = '$APPDIR/lib/probe-path'\n");
         dorxtest::makeDirs(root + "/lib/probe-path");
     }
 

@@ -39,5 +39,8 @@ std::vector<std::pair<std::string, std::string>> parseView(const std::string& te
 // Whether the ELF shared object at `path` takes `name` from another object (an undefined
 // dynamic symbol).
 bool importsSymbol(const char* path, const char* name);
+// The same for the `size` bytes of such a file at `bytes`, which may be anything: a file that is
+// no 64-bit ELF object, or whose tables reach past its end, imports nothing.
+bool elfImportsSymbol(const unsigned char* bytes, size_t size, const char* name);
 
 }  // namespace check
