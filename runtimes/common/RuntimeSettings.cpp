@@ -51,6 +51,21 @@ bool insideImage(const std::string& entry, const std::string& root) {
            (real.compare(0, root.size(), root) == 0 && (root == "/" || real[root.size()] == '/'));
 }
 
+// `text` with control characters shown as \xNN, so that a name cannot forge lines.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[5];
+            (void)snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> splitLines(const char* text) {
@@ -81,8 +96,13 @@ Settings takeSettings(const char* interpreterPrefix, const void* self) {
             settings.path.push_back(std::move(entry));
         }
     }
-    if (const char* home = getenv(kHomeVar))
+    if (const char* home = getenv(kHomeVar); home != nullptr && *home != '\0') {
         settings.home = home;
+        if (settings.secure && !insideImage(settings.home, imageRootOf(self))) {
+            DORX_LOG("%s: outside the image, refused by a privileged launcher", home);
+            settings.homeRefused = true;
+        }
+    }
     (void)unsetenv(kInheritVar);
     (void)unsetenv(kPathVar);
     (void)unsetenv(kHomeVar);
@@ -106,12 +126,13 @@ void reportCannotStart(const char* argv0, const std::string& where, const std::s
         exe[length] = '\0';
         launcher.assign(exe, dorxExePathLength(exe, static_cast<size_t>(length)));
     }
-    const char* name = argv0 != nullptr ? strrchr(argv0, '/') : nullptr;
-    name = name != nullptr ? name + 1 : argv0;
-    if (name == nullptr || *name == '\0')
-        name = launcher.empty() ? "applauncher" : strrchr(launcher.c_str(), '/') + 1;
-    fprintf(stderr, "%s: %s: %s; run applauncher-check %s for details\n", name, where.c_str(),
-            what.c_str(), launcher.empty() ? name : launcher.c_str());
+    std::string name = argv0 != nullptr && *argv0 != '\0' ? argv0 : launcher;
+    if (const size_t slash = name.rfind('/'); slash != std::string::npos && slash + 1 < name.size())
+        name.erase(0, slash + 1);
+    const std::string line = shown(name.empty() ? "applauncher" : name) + ": " + shown(where) +
+                             ": " + shown(what) + "; run applauncher-check " + shown(launcher) +
+                             " for details\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace dorxruntime

@@ -14,6 +14,7 @@ struct Settings {
     bool inherit = false;  // the packager let the user's interpreter variables in
     std::vector<std::string> path;  // runtime.path; in secure mode only entries inside the image
     std::string home;               // runtime.home; empty when not configured
+    bool homeRefused = false;       // a privileged launcher was given a home outside its image
 };
 
 // Reads and removes DORX_RUNTIME_INHERIT_ENVIRONMENT, DORX_RUNTIME_PATH and DORX_RUNTIME_HOME,
@@ -29,7 +30,8 @@ std::vector<std::string> splitLines(const char* text);
 // Writes, whatever QUARNEL_DEBUG says, the one line on standard error that tells the user that
 // the application cannot start and where to look:
 //   <launcher name>: <where>: <what>; run applauncher-check <launcher path> for details
-// The launcher's name is argv[0]'s last component, its path the running executable's.
+// The launcher's name is argv[0]'s last component, its path the running executable's; control
+// characters in them are written as \xNN, so that no name forges a line.
 void reportCannotStart(const char* argv0, const std::string& where, const std::string& what);
 
 }  // namespace dorxruntime
