@@ -53,9 +53,15 @@ bool insideImage(const std::string& entry, const std::string& root) {
 
 // `text` with control characters shown as \xNN, so that a name cannot forge lines.
 std::string shown(const std::string& text) {
+    return hexEscaped(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+std::string hexEscaped(const std::string& text, bool (*escape)(unsigned char)) {
     std::string out;
     for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
+        if (escape(c)) {
             char escaped[5];
             (void)snprintf(escaped, sizeof escaped, "\\x%02x", c);
             out += escaped;
@@ -65,8 +71,6 @@ std::string shown(const std::string& text) {
     }
     return out;
 }
-
-}  // namespace
 
 std::vector<std::string> splitLines(const char* text) {
     std::vector<std::string> parts;

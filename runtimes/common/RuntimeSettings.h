@@ -24,6 +24,9 @@ struct Settings {
 // above the library's real file, bounds runtime.path in secure mode.
 Settings takeSettings(const char* interpreterPrefix, const void* self);
 
+// `text` with the bytes `escape` picks written as \xNN.
+std::string hexEscaped(const std::string& text, bool (*escape)(unsigned char));
+
 // `text` split at line ends, empty lines left out.
 std::vector<std::string> splitLines(const char* text);
 

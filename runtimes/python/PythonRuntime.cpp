@@ -69,21 +69,6 @@ Settings takeSettings() {
     return dorxruntime::takeSettings("PYTHON", reinterpret_cast<const void*>(&takeSettings));
 }
 
-// `text` with the characters `escape` picks written as \xNN.
-std::string hexEscaped(const std::string& text, bool (*escape)(unsigned char)) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (escape(c)) {
-            char escaped[5];
-            (void)snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // Whether the interpreter options before the script, -c or -m keep runtime.path from the
 // interpreter: -E and -I make it ignore PYTHONPATH, -S skips the site import that runs the hook.
 bool optionsBlockHook(const std::vector<std::string>& args) {
@@ -114,7 +99,7 @@ bool optionsBlockHook(const std::vector<std::string>& args) {
 // A Python bytes literal of `text`, in ASCII.
 std::string bytesLiteral(const std::string& text) {
     return "b'" +
-           hexEscaped(
+           dorxruntime::hexEscaped(
                text,
                [](unsigned char c) { return c < 0x20 || c >= 0x7f || c == '\\' || c == '\''; }) +
            "'";
