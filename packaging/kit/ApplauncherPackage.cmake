@@ -29,7 +29,9 @@
 #                                  APPLAUNCHER_OWNER_QUERY, ON)
 #     [CHANGES <line>...]          this version's changelog entry
 #     [SECTION <Debian section>]   default misc
-#     [GROUP <rpm group>])         default Applications/System
+#     [GROUP <rpm group>]          default Applications/System
+#     [BUNDLE_PYTHON [PACKAGES <deb>...] [MODULE_DIRS <dir>...] [KEEP <part>...]])
+#                                  the image carries its interpreter (ApplauncherBundlePython.cmake)
 #
 # Install components: <NAME> is what the packages hold, <NAME>-debug the binaries' debug
 # information (/usr/lib/debug/<prefix>/..., found by the debuggers through each binary's
@@ -41,6 +43,7 @@
 # One package per project: CPack takes its settings from the project.
 
 set(_APPLAUNCHER_KIT_DIR "${CMAKE_CURRENT_LIST_DIR}")
+include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherBundlePython.cmake")
 
 # `text` as lines of at most `width` characters, paragraphs separated by an empty line.
 function(_applauncher_wrap out text width)
@@ -118,7 +121,7 @@ function(applauncher_add_package)
   endif()
   cmake_parse_arguments(PARSE_ARGV 0 PKG ""
     "NAME;VERSION;RELEASE;SUMMARY;DESCRIPTION;MAINTAINER;LICENSE;COPYRIGHT;CONFIG;HOMEPAGE;LAUNCHER;RUNTIME;COMMAND;MANPAGE;DESKTOP_ENTRY;ICON;ICON_SIZE;PREFIX;OWNER_QUERY;SECTION;GROUP"
-    "FILES;DIRECTORIES;DEB_DEPENDS;RPM_REQUIRES;CHANGES")
+    "FILES;DIRECTORIES;DEB_DEPENDS;RPM_REQUIRES;CHANGES;BUNDLE_PYTHON")
   if(PKG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "applauncher_add_package: unknown arguments: ${PKG_UNPARSED_ARGUMENTS}")
   endif()
@@ -363,6 +366,10 @@ function(applauncher_add_package)
   set(CPACK_APPLAUNCHER_DEB_ONLY ${doc_rel}/changelog.Debian.gz usr/share/lintian)
   set(CPACK_PRE_BUILD_SCRIPTS "${_APPLAUNCHER_KIT_DIR}/ApplauncherPreBuild.cmake")
   set(CPACK_PROJECT_CONFIG_FILE "${_APPLAUNCHER_KIT_DIR}/ApplauncherCPackProject.cmake")
+
+  if(PKG_BUNDLE_PYTHON OR "BUNDLE_PYTHON" IN_LIST PKG_KEYWORDS_MISSING_VALUES)
+    _applauncher_bundle_python("${PKG_BUNDLE_PYTHON}")
+  endif()
 
   include(CPack)
 endfunction()
