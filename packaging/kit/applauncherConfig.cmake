@@ -23,4 +23,5 @@ foreach(_applauncher_file IN ITEMS "${APPLAUNCHER_LAUNCHER}" "${APPLAUNCHER_LAUN
 endforeach()
 unset(_applauncher_file)
 
+include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherRuntimePerl.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherPackage.cmake")

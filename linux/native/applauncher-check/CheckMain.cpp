@@ -292,6 +292,8 @@ int runCheck(int argc, char** argv) {
         f.runtime = check::probeRuntime(block.get());
         f.runtimeRecords = check::parseRecords(f.runtime->records);
         f.failure = check::runtimeFailure(f);
+        if (!f.failure)
+            f.failure = check::describedFailure(f);
     }
 
     json ? check::printJson(stdout, f) : check::printText(stdout, f);
