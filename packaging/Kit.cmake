@@ -25,12 +25,14 @@ install(PROGRAMS $<TARGET_FILE:applauncher> $<TARGET_FILE:applauncher_no_owner_q
                  $<TARGET_FILE:applauncher-image-check>
         DESTINATION ${DORX_KIT_LIBDIR} COMPONENT sdk)
 install(TARGETS applauncher_lib LIBRARY DESTINATION ${DORX_KIT_LIBDIR} COMPONENT sdk)
-install(TARGETS python_runtime LIBRARY DESTINATION ${DORX_KIT_LIBDIR}/runtimes COMPONENT sdk)
+install(TARGETS python_runtime perl_runtime LIBRARY DESTINATION ${DORX_KIT_LIBDIR}/runtimes
+        COMPONENT sdk)
 
 install(FILES
           ${PROJECT_SOURCE_DIR}/packaging/kit/applauncherConfig.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPackage.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherImageCheck.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherRuntimePerl.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPreBuild.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherCPackProject.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherBundlePython.cmake

@@ -25,4 +25,5 @@ endforeach()
 unset(_applauncher_file)
 
 include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherImageCheck.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherRuntimePerl.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherPackage.cmake")

@@ -2,6 +2,7 @@
 // for each broken image the launcher's own tests use, the one sentence of its failure and status
 // 1, and for good images status 0 with the launch data that the real launch then receives. In
 // no case may the runtime's entry point run.
+#include "CheckView.h"
 #include "ImageTestSupport.h"
 #include "PackageTools.h"
 #include "TestSupport.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+using checktest::viewValues;
 using json = nlohmann::json;
 using dorxtest::escaped;
 using dorxtest::readRecord;
@@ -405,7 +407,8 @@ TEST_F(Check, GoodImageShowsTheLaunchDataThatTheLaunchReceives) {
         EXPECT_EQ(report["launchData"]["checked"], true);
         EXPECT_EQ(report["runtime"]["loaded"], true);
         EXPECT_EQ(report["runtime"]["exportsQelLaunch"], true);
-        EXPECT_TRUE(report["python"].is_null());
+        EXPECT_EQ(report["runtime"]["describes"], false);
+        EXPECT_TRUE(report["view"].is_null());
         EXPECT_NE(r.text.out.find("\nThe launch would reach QEL_Launch.\n"), std::string::npos);
         const auto libraryAtCheck = readRecord(launcherRecord());
 
@@ -470,26 +473,67 @@ TEST_F(Check, PythonRuntimeShowsTheInterpreterAsTheApplicationSeesIt) {
     const CheckRun r = check(launcher, {}, env());
     ASSERT_EQ(r.text.status, kReaches) << r.text.out;
     EXPECT_FALSE(exists(root + "/ran")) << "the application ran";
-    const json& py = r.report["python"];
-    ASSERT_TRUE(py.is_object()) << r.raw.out;
-    EXPECT_TRUE(py["note"].is_null()) << py.dump();
+    const json& view = r.report["view"];
+    ASSERT_TRUE(view.is_object()) << r.raw.out;
+    EXPECT_EQ(r.report["runtime"]["describes"], true);
+    EXPECT_EQ(view["status"], 0) << view.dump();
+    EXPECT_TRUE(view["note"].is_null()) << view.dump();
 
     const dorxtest::RunResult real = launch(launcher, {}, env());
     ASSERT_EQ(real.status, 0) << real.err;
     EXPECT_TRUE(exists(root + "/ran"));
     std::vector<std::string> seen = dorxtest::lines(real.out);
     ASSERT_GE(seen.size(), 3u);
-    EXPECT_EQ(py["version"], seen[0]);
-    EXPECT_EQ(py["prefix"], seen[1]);
-    EXPECT_EQ(py["executable"], seen[2]);
-    EXPECT_EQ(py["path"], json(std::vector<std::string>(seen.begin() + 3, seen.end())));
+    EXPECT_EQ(viewValues(view, "version"), std::vector<std::string>{seen[0]});
+    EXPECT_EQ(viewValues(view, "prefix"), std::vector<std::string>{seen[1]});
+    EXPECT_EQ(viewValues(view, "executable"), std::vector<std::string>{seen[2]});
+    EXPECT_EQ(viewValues(view, "module search path"),
+              std::vector<std::string>(seen.begin() + 3, seen.end()));
     EXPECT_NE(r.text.out.find("module search path: " + root + "/lib/app/show\n"), std::string::npos)
         << r.text.out;
 }
 
-// A Python runtime that would run its application other than through Py_RunMain is loaded and
-// shown, but its interpreter is not asked: nothing would stop it before the application.
-TEST_F(Check, PythonRuntimeWithoutPyRunMainIsNotAsked) {
+// The Python runtime's description names a script or module that the interpreter would not
+// find, and the check makes it the launch's failure without running the application.
+TEST_F(Check, PythonRuntimeNamesWhatItWouldNotFind) {
+    const std::string mark = tmp_ / "ran";
+    struct Case {
+        const char* name;
+        std::string args;      // runtime.args
+        std::string sentence;  // the failure's sentence starts with it; empty: none
+    };
+    const Case cases[] = {
+        {"missing module", "['-P', '-m', 'nothere.sub']",
+         "the module nothere that the application starts with -m is not on its module search "
+         "path: ship it in lib/app/app/ or name its directory in runtime.path"},
+        {"missing script", "['-s', '$APPDIR/lib/app/app/gone.py']", "the script "},
+        {"module on runtime.path", "['-P', '-m', 'entry']", ""},
+        {"script", "['-s', '$APPDIR/lib/app/app/entry.py']", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string launcher = dorxtest::makePythonImage(
+            tmp_ / ("py-" + std::to_string(&c - cases)), "app",
+            "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\npath = ['$APPDIR/lib/app/app']\n"
+            "args = " +
+                c.args + "\n[env]\nMARK = '" + mark + "'\n",
+            {{"entry.py", "import os\nopen(os.environ['MARK'], 'w').close()\n"}});
+        const CheckRun r = check(launcher, {}, env());
+        EXPECT_FALSE(exists(mark)) << "the application ran";
+        if (c.sentence.empty()) {
+            EXPECT_EQ(r.text.status, kReaches) << r.text.out;
+            continue;
+        }
+        EXPECT_EQ(r.text.status, kFails) << r.text.out;
+        EXPECT_EQ(r.report["failure"]["step"], "application") << r.raw.out;
+        EXPECT_EQ(r.report["failure"]["sentence"].get<std::string>().rfind(c.sentence, 0), 0u)
+            << r.raw.out;
+    }
+}
+
+// A runtime without a describe entry point is loaded and shown, but not asked, and its
+// QEL_Launch, which would run the application, is never called.
+TEST_F(Check, RuntimeWithoutDescribeIsNotAsked) {
     const std::string root = tmp_ / "app";
     const std::string launcher = dorxtest::makeImage(root, FAKE_LAUNCHER_LIB);
     const std::vector<std::string> environment =
@@ -498,9 +542,10 @@ TEST_F(Check, PythonRuntimeWithoutPyRunMainIsNotAsked) {
     const CheckRun r = check(launcher, {}, environment);
     EXPECT_EQ(r.text.status, kReaches) << r.text.out;
     EXPECT_FALSE(exists(root + "/ran")) << "the application ran";
-    ASSERT_TRUE(r.report["python"].is_object()) << r.raw.out;
-    EXPECT_TRUE(r.report["python"]["path"].is_null());
-    EXPECT_NE(r.report["python"]["note"].get<std::string>().find("Py_RunMain"), std::string::npos);
+    EXPECT_EQ(r.report["runtime"]["exportsQelLaunch"], true) << r.raw.out;
+    EXPECT_EQ(r.report["runtime"]["describes"], false);
+    EXPECT_TRUE(r.report["view"].is_null());
+    EXPECT_EQ(r.text.out.find("as the application would see it"), std::string::npos) << r.text.out;
 
     // Its status is left alone: under LeakSanitizer the interpreter's start without Py_RunMain
     // leaves blocks behind, which change the status after the run.

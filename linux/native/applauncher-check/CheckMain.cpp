@@ -293,7 +293,7 @@ int runCheck(int argc, char** argv) {
         f.runtimeRecords = check::parseRecords(f.runtime->records);
         f.failure = check::runtimeFailure(f);
         if (!f.failure)
-            f.failure = check::applicationEntryFailure(f);
+            f.failure = check::describedFailure(f);
     }
 
     json ? check::printJson(stdout, f) : check::printText(stdout, f);

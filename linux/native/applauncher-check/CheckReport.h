@@ -76,9 +76,9 @@ Failure receiveFailure(const Findings& f);
 // library loads and exports "QEL_Launch".
 std::optional<Failure> runtimeFailure(const Findings& f);
 
-// The failure of the application's entry (ApplicationEntry.cpp): the script or top-level module
-// that the runtime would start and cannot find; none when it is found or was not looked up.
-std::optional<Failure> applicationEntryFailure(const Findings& f);
+// The failure the runtime's description names (RuntimeView.cpp): its first "problem" entry;
+// none when it names none or the runtime was not asked.
+std::optional<Failure> describedFailure(const Findings& f);
 
 // "rpm", "deb" or "none" for a package type of the launch data.
 const char* typeName(int type);

@@ -1,13 +1,8 @@
-// A query of the Python runtime, not part of any launch. The runtime itself configures and
-// starts its interpreter from the launch data, so the check shows what its configuration gives;
-// an audit hook, set before the interpreter exists, answers the query and ends the process at
-// the interpreter's first "cpython.run_*" event, the one Py_RunMain raises right before the
-// application's script, module or command would run. Only the interpreter's stable entry points
-// are used, taken from the runtime's own dependency: no libpython of the check, no layouts.
+// The ELF reader of the check: whether a shared object takes a symbol from another object, read
+// from its dynamic symbol table with every offset and size checked against the file.
 #include "RuntimeProbe.h"
 
 #include <cstring>
-#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <string>
@@ -16,75 +11,6 @@
 #include <unistd.h>
 
 namespace check {
-
-namespace {
-
-typedef int (*AuditHookFn)(const char* event, void* args, void* userData);
-typedef int (*AddAuditHookFn)(AuditHookFn hook, void* userData);
-typedef int (*RunStringFn)(const char* code);
-typedef void* (*TupleItemFn)(void* tuple, long index);
-typedef int (*SetSysFn)(const char* name, void* value);
-
-RunStringFn runString = nullptr;
-TupleItemFn tupleItem = nullptr;
-SetSysFn setSys = nullptr;
-int answerFd = -1;
-
-// The name of the hook's attribute of sys that holds what the event is about.
-constexpr char kTargetAttribute[] = "_applauncher_check_target";
-
-// Run by the interpreter at the event `event`, after queryCode: whether the script or the
-// top-level package of the module that is about to run can be found, with the application's own
-// sys.path. Finding a top-level module runs none of it; a submodule's parents would run, so only
-// the top-level name is looked up.
-std::string entryCode(const char* event) {
-    return std::string("_target = sys.__dict__.pop('") + kTargetAttribute +
-           "', None)\n"
-           "if isinstance(_target, str) and '" +
-           event +
-           "' == 'cpython.run_module':\n"
-           "    import importlib.util\n"
-           "    _top = _target.partition('.')[0]\n"
-           "    try:\n"
-           "        _found = importlib.util.find_spec(_top) is not None\n"
-           "    except (ImportError, ValueError):\n"
-           "        _found = False\n"
-           "    if not _found:\n"
-           "        _put('python.missing.module', _top)\n"
-           "elif isinstance(_target, str) and '" +
-           event +
-           "' == 'cpython.run_file' and not os.path.exists(_target):\n"
-           "    _put('python.missing.script', _target)\n";
-}
-
-// Run by the interpreter itself; its answers go to descriptor `fd`.
-std::string queryCode(int fd) {
-    return "import os, sys\n"
-           "def _put(key, value):\n"
-           "    os.write(" +
-           std::to_string(fd) +
-           ", (key + '\\0' + value + '\\0')"
-           ".encode('utf-8', 'surrogateescape'))\n"
-           "_put('python.version', sys.version)\n"
-           "_put('python.prefix', sys.prefix)\n"
-           "_put('python.executable', sys.executable)\n"
-           "for _entry in sys.path:\n"
-           "    _put('python.path', _entry)\n";
-}
-
-int stopBeforeTheApplication(const char* event, void* args, void*) {
-    if (strncmp(event, "cpython.run_", strlen("cpython.run_")) != 0)
-        return 0;
-    // The module's name or the script's path: the first argument of these two events (the
-    // others may have none, and a failed look-up would leave an exception set).
-    if (strcmp(event, "cpython.run_module") == 0 || strcmp(event, "cpython.run_file") == 0)
-        if (void* target = tupleItem(args, 0))
-            (void)setSys(kTargetAttribute, target);
-    (void)runString((queryCode(answerFd) + entryCode(event)).c_str());
-    _exit(0);
-}
-
-}  // namespace
 
 bool elfImportsSymbol(const unsigned char* bytes, size_t size, const char* name) {
     // The tables are copied out before they are read: a file's offsets need not be aligned.
@@ -142,16 +68,6 @@ bool importsSymbol(const char* path, const char* name) {
     const bool found = elfImportsSymbol(static_cast<const unsigned char*>(map), size, name);
     (void)munmap(map, size);
     return found;
-}
-
-bool armPythonQuery(void* runtime, int fd) {
-    auto addHook = reinterpret_cast<AddAuditHookFn>(dlsym(runtime, "PySys_AddAuditHook"));
-    runString = reinterpret_cast<RunStringFn>(dlsym(runtime, "PyRun_SimpleString"));
-    tupleItem = reinterpret_cast<TupleItemFn>(dlsym(runtime, "PyTuple_GetItem"));
-    setSys = reinterpret_cast<SetSysFn>(dlsym(runtime, "PySys_SetObject"));
-    answerFd = fd;
-    return addHook != nullptr && runString != nullptr && tupleItem != nullptr &&
-           setSys != nullptr && addHook(stopBeforeTheApplication, nullptr) == 0;
 }
 
 }  // namespace check

@@ -44,6 +44,20 @@ void printRecords(FILE* out, const std::vector<Record>& records, const char* ind
         fprintf(out, "%s%s\n", indent, shown(r.text).c_str());
 }
 
+// What the runtime said the application would see, one entry per line as it said it, escaped as
+// the rest of the report.
+void printView(FILE* out, const RuntimeView& view) {
+    fprintf(out, "The runtime, as the application would see it:\n");
+    for (const auto& [name, value] : view.entries) {
+        if (name.empty())
+            fprintf(out, "  %s\n", shown(value).c_str());
+        else
+            fprintf(out, "  %s: %s\n", shown(name).c_str(), shown(value).c_str());
+    }
+    if (!view.note.empty())
+        fprintf(out, "  note: %s\n", shown(view.note).c_str());
+}
+
 }  // namespace
 
 void printText(FILE* out, const Findings& f) {
@@ -81,22 +95,11 @@ void printText(FILE* out, const Findings& f) {
     }
     if (f.runtime) {
         const RuntimeProbe& p = *f.runtime;
-        fprintf(out, "Runtime library: %s, %s\n", p.loaded ? "loads" : "does not load",
-                p.exportsEntry ? "exports QEL_Launch" : "no QEL_Launch");
-        if (p.python) {
-            const PythonView& py = p.pythonView;
-            fprintf(out, "Python, as the application would see it:\n");
-            if (!py.version.empty())
-                fprintf(out, "  version: %s\n", shown(py.version).c_str());
-            if (py.queried) {
-                fprintf(out, "  prefix: %s\n", shown(py.prefix).c_str());
-                fprintf(out, "  executable: %s\n", shown(py.executable).c_str());
-                for (const std::string& entry : py.path)
-                    fprintf(out, "  module search path: %s\n", shown(entry).c_str());
-            }
-            if (!py.note.empty())
-                fprintf(out, "  note: %s\n", shown(py.note).c_str());
-        }
+        fprintf(out, "Runtime library: %s, %s%s\n", p.loaded ? "loads" : "does not load",
+                p.exportsEntry ? "exports QEL_Launch" : "no QEL_Launch",
+                p.describes ? ", describes itself" : "");
+        if (p.view)
+            printView(out, *p.view);
     }
     if (f.failure) {
         fprintf(out, "\nThe launch would fail: %s\n", shown(f.failure->sentence).c_str());
@@ -151,6 +154,15 @@ std::string records(const std::vector<Record>& list) {
 
 const char* boolean(bool value) { return value ? "true" : "false"; }
 
+std::string viewJson(const RuntimeView& view) {
+    std::string out = "{\"entries\": [";
+    for (size_t i = 0; i < view.entries.size(); i++)
+        out += std::string(i > 0 ? ", " : "") + "{\"name\": " + quoted(view.entries[i].first) +
+               ", \"value\": " + quoted(view.entries[i].second) + "}";
+    return out + "], \"status\": " + (view.status ? std::to_string(*view.status) : "null") +
+           ", \"note\": " + (view.note.empty() ? "null" : quoted(view.note)) + "}";
+}
+
 }  // namespace
 
 void printJson(FILE* out, const Findings& f) {
@@ -191,19 +203,11 @@ void printJson(FILE* out, const Findings& f) {
         j += "  \"runtime\": {\"path\": " + quoted(f.data ? f.data->runtimeLibrary : "") +
              ", \"loaded\": " + boolean(p.loaded) +
              ", \"exportsQelLaunch\": " + boolean(p.exportsEntry) +
+             ", \"describes\": " + boolean(p.describes) +
              ", \"records\": " + records(f.runtimeRecords) + "},\n";
-        if (p.python) {
-            const PythonView& py = p.pythonView;
-            j += "  \"python\": {\"version\": " + (py.queried ? quoted(py.version) : "null") +
-                 ", \"prefix\": " + (py.queried ? quoted(py.prefix) : "null") +
-                 ", \"executable\": " + (py.queried ? quoted(py.executable) : "null") +
-                 ", \"path\": " + (py.queried ? strings(py.path) : "null") +
-                 ", \"note\": " + (py.note.empty() ? "null" : quoted(py.note)) + "},\n";
-        } else {
-            j += "  \"python\": null,\n";
-        }
+        j += "  \"view\": " + (p.view ? viewJson(*p.view) : std::string("null")) + ",\n";
     } else {
-        j += "  \"runtime\": null,\n  \"python\": null,\n";
+        j += "  \"runtime\": null,\n  \"view\": null,\n";
     }
     if (f.failure)
         j += "  \"failure\": {\"step\": " + quoted(f.failure->step) +
