@@ -54,6 +54,19 @@ std::string linesWith(const std::string& text, const std::vector<std::string>& m
     return found;
 }
 
+// `text` with each run of white space as one space: CMake wraps its messages' lines.
+std::string flat(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        const bool space = c == ' ' || c == '\n' || c == '\t';
+        if (!space)
+            result += c;
+        else if (result.empty() || result.back() != ' ')
+            result += ' ';
+    }
+    return result;
+}
+
 // The example is a Python application: its launches take the Python tests' environment.
 class Kit : public pytest::PythonTest {
 protected:
@@ -269,8 +282,8 @@ TEST_F(Kit, PackagesPassTheDistributionsChecks) {
         << changelog;
 }
 
-// The packaged binaries carry no debug information; the debug component holds it, and each
-// binary names its file.
+// The packaged binaries carry no debug information; the debug component holds it where the
+// debuggers look it up by build id, and each binary names its file.
 TEST_F(Kit, BinariesAreStrippedAndTheirDebugInformationKeptApart) {
     if (!prerequisites({"/usr/bin/readelf", "/usr/bin/objcopy"}, false))
         GTEST_SKIP() << skipReason_;
@@ -285,15 +298,20 @@ TEST_F(Kit, BinariesAreStrippedAndTheirDebugInformationKeptApart) {
          {"bin/yamllint", "lib/libapplauncher.so", "lib/libqelpython.so"}) {
         SCOPED_TRACE(binary);
         const std::string image = tree + "/opt/dorx-yamllint/" + binary;
-        const std::string debug = tree + "/usr/lib/debug/opt/dorx-yamllint/" + binary + ".debug";
         const std::string sections = output({"/usr/bin/readelf", "-S", "-W", image});
         EXPECT_EQ(sections.find(".debug_info"), std::string::npos) << sections;
         EXPECT_EQ(sections.find(".symtab"), std::string::npos) << sections;
+        const std::string notes = output({"/usr/bin/readelf", "-n", image});
+        const size_t at = notes.find("Build ID: ");
+        ASSERT_NE(at, std::string::npos) << notes;
+        const std::string id = notes.substr(at + 10, notes.find('\n', at) - at - 10);
+        const std::string file = id.substr(2) + ".debug";
+        const std::string debug = tree + "/usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + file;
         EXPECT_NE(output({"/usr/bin/readelf", "-S", "-W", debug}).find(".debug_info"),
-                  std::string::npos);
+                  std::string::npos)
+            << debug;
         const std::string link = output({"/usr/bin/readelf", "-p", ".gnu_debuglink", image});
-        EXPECT_NE(link.find(binary.substr(binary.rfind('/') + 1) + ".debug"), std::string::npos)
-            << link;
+        EXPECT_NE(link.find(file), std::string::npos) << link;
     }
 }
 
@@ -338,6 +356,10 @@ TEST_F(Kit, WithoutOwnerQueryTheLauncherRunsNoPackageManager) {
 
 // A project of the test's own: `call` is its applauncher_add_package arguments, after NAME.
 // The configure's whole output in `log`.
+constexpr const char* kChangelog =
+    "dorx-probe (1-1) unstable; urgency=medium\n\n  * First.\n\n"
+    " -- A B <a@b.example>  Fri, 18 Dec 2026 12:00:00 +0000\n";
+
 class KitProject : public Kit {
 protected:
     bool configure(const std::string& dir, const std::string& call, std::string* log) {
@@ -354,18 +376,19 @@ protected:
         dorxtest::writeFile(dir + "/copyright",
                             "Format: https://www.debian.org/doc/packaging-"
                             "manuals/copyright-format/1.0/\n");
+        dorxtest::writeFile(dir + "/changelog", kChangelog);
         dorxtest::writeFile(dir + "/icon.png", "");
         int status = -1;
-        *log = output(
+        *log = flat(output(
             {DORX_CMAKE_COMMAND, "-S", dir, "-B", dir + "/build", "-DCMAKE_PREFIX_PATH=" + kit_},
-            &status);
+            &status));
         return status == 0;
     }
 };
 
 constexpr const char* kRequired =
     "VERSION 1 SUMMARY \"Probe\" DESCRIPTION \"A probe.\" MAINTAINER \"A B <a@b.example>\" "
-    "LICENSE MIT COPYRIGHT copyright CONFIG probe.toml";
+    "LICENSE MIT COPYRIGHT copyright CHANGELOG changelog CONFIG probe.toml";
 
 // Arguments that would make a broken package stop the configure with a message that names them.
 TEST_F(KitProject, ArgumentsThatMakeNoSoundPackageStopTheConfigure) {
@@ -378,7 +401,8 @@ TEST_F(KitProject, ArgumentsThatMakeNoSoundPackageStopTheConfigure) {
     const std::string required = kRequired;
     const Case cases[] = {
         {"no maintainer",
-         "VERSION 1 SUMMARY S DESCRIPTION D LICENSE MIT COPYRIGHT copyright CONFIG probe.toml",
+         "VERSION 1 SUMMARY S DESCRIPTION D LICENSE MIT COPYRIGHT copyright CHANGELOG changelog "
+         "CONFIG probe.toml",
          "MAINTAINER is required"},
         {"maintainer without address", required + " MAINTAINER someone", "MAINTAINER must read"},
         {"summary with a full stop", required + " SUMMARY \"A probe.\"", "SUMMARY is one line"},
