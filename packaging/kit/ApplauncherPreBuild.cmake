@@ -2,6 +2,16 @@
 string(REGEX REPLACE "/+$" "" root "${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(staged_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${root}")
 
+# Launchers of one binary become hard links to the first: one file in the package, whose name
+# through which it is started still picks its configuration.
+foreach(link IN LISTS CPACK_APPLAUNCHER_HARD_LINKS)
+  string(REPLACE "|" ";" link "${link}")
+  list(GET link 0 name)
+  list(GET link 1 target)
+  file(REMOVE "${staged_root}/${name}")
+  file(CREATE_LINK "${staged_root}/${target}" "${staged_root}/${name}")
+endforeach()
+
 if(CPACK_GENERATOR STREQUAL "RPM")
   foreach(path IN LISTS CPACK_APPLAUNCHER_DEB_ONLY)
     file(REMOVE_RECURSE "${staged_root}/${path}")
