@@ -113,13 +113,14 @@ macro(_applauncher_call_hooks kind)
   endforeach()
 endmacro()
 
-# Stops unless `value` is one line without control characters.
+# Stops unless `value` is one line of text: no line break, tab or other control character can
+# then add a field to the .deb's control file or a section to the .rpm's spec file.
 function(_applauncher_check_line caller what value)
   string(ASCII 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29
                30 31 127 controls)
   if(value MATCHES "[${controls}]")
-    message(FATAL_ERROR "${caller}: ${what} is one line without control characters (line breaks, "
-                        "tabs): \"${value}\"")
+    message(FATAL_ERROR "${caller}: ${what} must be one line of text, without line breaks, tabs "
+                        "or other control characters: \"${value}\"")
   endif()
 endfunction()
 
@@ -146,11 +147,35 @@ function(_applauncher_rpm_escape out value)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
+# `text` split at `separator` (a regular expression) into a list whose items keep every
+# character: ;, [ and ], which CMake's lists take as their own, stand in for themselves as
+# control characters that _applauncher_item turns back. `text` holds no such character.
+function(_applauncher_split out text separator)
+  string(ASCII 29 30 31 stand_ins)
+  string(SUBSTRING "${stand_ins}" 0 1 open)
+  string(SUBSTRING "${stand_ins}" 1 1 close)
+  string(SUBSTRING "${stand_ins}" 2 1 semicolon)
+  string(REPLACE ";" "${semicolon}" text "${text}")
+  string(REPLACE "[" "${open}" text "${text}")
+  string(REPLACE "]" "${close}" text "${text}")
+  string(REGEX REPLACE "${separator}" ";" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(_applauncher_item out item)
+  string(ASCII 29 30 31 stand_ins)
+  string(SUBSTRING "${stand_ins}" 0 1 open)
+  string(SUBSTRING "${stand_ins}" 1 1 close)
+  string(SUBSTRING "${stand_ins}" 2 1 semicolon)
+  string(REPLACE "${semicolon}" ";" item "${item}")
+  string(REPLACE "${open}" "[" item "${item}")
+  string(REPLACE "${close}" "]" item "${item}")
+  set(${out} "${item}" PARENT_SCOPE)
+endfunction()
+
 # `text` as lines of at most `width` characters, paragraphs separated by an empty line.
 function(_applauncher_wrap out text width)
-  string(ASCII 31 separator)
-  string(REPLACE ";" "${separator}" text "${text}")
-  string(REGEX REPLACE "\n[ \t]*\n" ";" paragraphs "${text}")
+  _applauncher_split(paragraphs "${text}" "\n[ \t]*\n")
   set(result "")
   foreach(paragraph IN LISTS paragraphs)
     string(REGEX REPLACE "[ \t\n]+" " " paragraph "${paragraph}")
@@ -174,7 +199,7 @@ function(_applauncher_wrap out text width)
     string(APPEND result "${line}\n\n")
   endforeach()
   string(STRIP "${result}" result)
-  string(REPLACE "${separator}" ";" result "${result}")
+  _applauncher_item(result "${result}")
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
@@ -326,7 +351,10 @@ endfunction()
 # <out>_ENTRIES (how many there are).
 function(_applauncher_read_changelog out file name)
   set(caller "applauncher_add_package: CHANGELOG ${file}")
-  file(STRINGS "${file}" lines)
+  file(READ "${file}" text)
+  string(REPLACE "\n" " " flat "${text}")
+  _applauncher_check_line("${caller}" "each line" "${flat}")
+  _applauncher_split(lines "${text}" "\n")
   set(rpm "")
   set(entry "")
   set(number 0)
@@ -336,7 +364,7 @@ function(_applauncher_read_changelog out file name)
   set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
   foreach(line IN LISTS lines)
     math(EXPR number "${number} + 1")
-    _applauncher_check_line("${caller}" "line ${number}" "${line}")
+    _applauncher_item(line "${line}")
     if(line MATCHES "^([a-z0-9][a-z0-9+.-]+) \\(([^ ()]+)\\) [a-zA-Z0-9 -]+; urgency=[a-z]+$")
       if(NOT CMAKE_MATCH_1 STREQUAL name)
         message(FATAL_ERROR "${caller}, line ${number}: the entry is for ${CMAKE_MATCH_1}, "
@@ -482,8 +510,12 @@ function(applauncher_add_package)
     endif()
   endforeach()
   # The description's lines may break anywhere; other control characters have no place in it.
-  string(REGEX REPLACE "[\n\t]" " " flat "${PKG_DESCRIPTION}")
-  _applauncher_check_line("${caller}" "DESCRIPTION (but for its line breaks)" "${flat}")
+  string(ASCII 1 2 3 4 5 6 7 8 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 127
+               controls)
+  if(PKG_DESCRIPTION MATCHES "[${controls}]")
+    message(FATAL_ERROR "${caller}: DESCRIPTION holds a control character other than line "
+                        "breaks and tabs")
+  endif()
 
   if(NOT PKG_NAME MATCHES "^[a-z0-9][a-z0-9+.-]+$")
     message(FATAL_ERROR "${caller}: NAME ${PKG_NAME}: a package name is lower case letters, "
@@ -516,7 +548,7 @@ function(applauncher_add_package)
   if(NOT PKG_SECTION MATCHES "^[a-z][a-z0-9+/-]*$")
     message(FATAL_ERROR "${caller}: SECTION ${PKG_SECTION} is not a Debian section such as utils")
   endif()
-  if(DEFINED PKG_HOMEPAGE AND NOT PKG_HOMEPAGE MATCHES "^https?://[A-Za-z0-9._~:/?#@!$&'()*+,;=%-]+$")
+  if(DEFINED PKG_HOMEPAGE AND NOT PKG_HOMEPAGE MATCHES "^https?://[^ ]+$")
     message(FATAL_ERROR "${caller}: HOMEPAGE ${PKG_HOMEPAGE} is not an http or https address")
   endif()
   if(NOT PKG_PREFIX MATCHES "^/[^/]" OR PKG_PREFIX MATCHES "(^|/)\\.\\.?(/|$)"
@@ -841,8 +873,9 @@ function(applauncher_add_package)
   _applauncher_rpm_escape(CPACK_RPM_PACKAGE_SUMMARY "${PKG_SUMMARY}")
   # A description line that starts with % would start a section of the spec file even with its
   # % doubled: such a line is indented, which rpm shows as it is.
-  _applauncher_rpm_escape(rpm_description "${description}")
-  string(REGEX REPLACE "(^|\n)%" "\\1 %" CPACK_RPM_PACKAGE_DESCRIPTION "${rpm_description}")
+  _applauncher_rpm_escape(rpm_description "\n${description}")
+  string(REPLACE "\n%" "\n %" rpm_description "${rpm_description}")
+  string(SUBSTRING "${rpm_description}" 1 -1 CPACK_RPM_PACKAGE_DESCRIPTION)
   _applauncher_rpm_escape(CPACK_RPM_PACKAGE_LICENSE "${PKG_LICENSE}")
   _applauncher_rpm_escape(CPACK_RPM_PACKAGE_GROUP "${PKG_GROUP}")
   _applauncher_rpm_escape(CPACK_RPM_PACKAGE_VENDOR "${PKG_MAINTAINER}")
@@ -857,7 +890,9 @@ function(applauncher_add_package)
   # No /usr/lib/.build-id links: the package owns its image and its few files elsewhere. The
   # build time, the host and the files' times come from SOURCE_DATE_EPOCH, so that a rebuild
   # gives the same bytes.
+  # A macro's body also takes a backslash as an escape.
   _applauncher_rpm_escape(packager "${PKG_MAINTAINER}")
+  string(REPLACE "\\" "\\\\" packager "${packager}")
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
 %define packager ${packager}
 %define use_source_date_epoch_as_buildtime 1

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 using dorxtest::run;
 using dorxtest::RunOptions;
 using dorxtest::RunResult;
@@ -87,17 +89,56 @@ protected:
         ASSERT_TRUE(exists(kit_ + "/lib/cmake/applauncher/applauncherConfig.cmake"));
     }
 
-    // The example configured against the installed kit only, and built, in `build`.
-    void buildExample(const std::string& build, const std::vector<std::string>& options = {}) {
+    // The project in `source` (relative to the source tree) configured against the installed
+    // kit only, and built, in `build`.
+    void buildProject(const std::string& source, const std::string& build,
+                      const std::vector<std::string>& options = {}) {
         std::vector<std::string> configure{DORX_CMAKE_COMMAND,
                                            "-S",
-                                           std::string(DORX_SOURCE_DIR) + "/examples/yamllint",
+                                           std::string(DORX_SOURCE_DIR) + "/" + source,
                                            "-B",
                                            build,
                                            "-DCMAKE_PREFIX_PATH=" + kit_};
         configure.insert(configure.end(), options.begin(), options.end());
         ASSERT_TRUE(runTool(configure));
         ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", build}));
+    }
+
+    void buildExample(const std::string& build, const std::vector<std::string>& options = {}) {
+        buildProject("examples/yamllint", build, options);
+    }
+
+    // What lintian reports beyond information, with --pedantic, and every hardening tag: "" for
+    // a clean package.
+    std::string lintianFindings(const std::string& deb) {
+        int status = -1;
+        const std::string report = output({"/usr/bin/lintian", "--display-info", "--pedantic", deb},
+                                          &status, tmp_ / "tools");
+        std::string found = linesWith(report, {"E: ", "W: ", "P: ", "hardening-"});
+        if (status != 0 && found.empty())
+            found = report;
+        return found;
+    }
+
+    // What rpmlint reports, with the settings the kit wrote for the package built in `build`.
+    std::string rpmlintFindings(const std::string& rpm, const std::string& build,
+                                const std::string& name) {
+        int status = -1;
+        const std::string report = output(
+            {"/usr/bin/rpmlint", "-c", build + "/applauncher-" + name + "/rpmlint.toml", rpm},
+            &status, tmp_ / "tools");
+        std::string found = linesWith(report, {": E: ", ": W: "});
+        if (status != 0 && found.empty())
+            found = report;
+        return found;
+    }
+
+    // rpm's query `args` of the package file `rpm`.
+    std::string rpmQuery(const std::string& rpm, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"/usr/bin/rpm", "-qp"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(rpm);
+        return output(argv, nullptr, tmp_ / "tools");
     }
 
     // CPack's `generator` package of the project built in `build`, for the file-system root
@@ -203,8 +244,8 @@ TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
         << logged.err;
 }
 
-// lintian and rpmlint find nothing beyond the kit's overrides in the example's and the sample's
-// packages, and the desktop entry is valid.
+// lintian (--pedantic, no hardening tag either) and rpmlint find nothing beyond the kit's
+// overrides in the example's and the sample's packages, and the desktop entry is valid.
 TEST_F(Kit, PackagesPassTheDistributionsChecks) {
     if (!prerequisites({"/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/desktop-file-validate",
                         "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
@@ -224,23 +265,10 @@ TEST_F(Kit, PackagesPassTheDistributionsChecks) {
                                            sample + "/dorx-hello_1.0.0-1_amd64.deb"};
     const std::vector<std::string> rpms = {example + "/" + kRpm,
                                            sample + "/dorx-hello-1.0.0-1.x86_64.rpm"};
-    for (const std::string& deb : debs) {
-        SCOPED_TRACE(deb);
-        int status = -1;
-        const std::string report = output({"/usr/bin/lintian", "--fail-on", "error,warning", deb},
-                                          &status, tmp_ / "tools");
-        EXPECT_EQ(status, 0) << report;
-        EXPECT_EQ(linesWith(report, {"E: ", "W: "}), "") << report;
-    }
-    for (const std::string& rpm : rpms) {
-        SCOPED_TRACE(rpm);
-        int status = -1;
-        const std::string report =
-            output({"/usr/bin/rpmlint", "-c", kit_ + "/lib/cmake/applauncher/rpmlint.toml", rpm},
-                   &status, tmp_ / "tools");
-        EXPECT_EQ(status, 0) << report;
-        EXPECT_EQ(linesWith(report, {": E: ", ": W: "}), "") << report;
-    }
+    for (const std::string& deb : debs)
+        EXPECT_EQ(lintianFindings(deb), "") << deb;
+    EXPECT_EQ(rpmlintFindings(rpms[0], tmp_ / "build", kExample), "");
+    EXPECT_EQ(rpmlintFindings(rpms[1], DORX_SAMPLE_BUILD_DIR, "dorx-hello"), "");
 
     const std::string rpmRequires =
         output({"/usr/bin/rpm", "-qp", "--requires", rpms[0]}, nullptr, tmp_ / "tools");
@@ -362,22 +390,31 @@ constexpr const char* kChangelog =
 
 class KitProject : public Kit {
 protected:
-    bool configure(const std::string& dir, const std::string& call, std::string* log) {
+    // `before` goes between find_package and the call (applauncher_add_launcher calls).
+    bool configure(const std::string& dir, const std::string& call, std::string* log,
+                   const std::string& before = "") {
         dorxtest::makeDirs(dir);
         dorxtest::writeFile(dir + "/CMakeLists.txt",
                             "cmake_minimum_required(VERSION 3.25)\n"
                             "project(probe LANGUAGES NONE)\n"
-                            "find_package(applauncher CONFIG REQUIRED)\n"
-                            "applauncher_add_package(NAME dorx-probe " +
-                                call + ")\n");
+                            "find_package(applauncher CONFIG REQUIRED)\n" +
+                                before + "\napplauncher_add_package(NAME dorx-probe " + call +
+                                ")\n");
         dorxtest::writeFile(dir + "/probe.toml",
                             "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\n"
                             "args = [\"-c\", \"import sys; print('probe', sys.argv[1:])\"]\n");
         dorxtest::writeFile(dir + "/copyright",
                             "Format: https://www.debian.org/doc/packaging-"
                             "manuals/copyright-format/1.0/\n");
-        dorxtest::writeFile(dir + "/changelog", kChangelog);
+        if (!exists(dir + "/changelog"))
+            dorxtest::writeFile(dir + "/changelog", kChangelog);
         dorxtest::writeFile(dir + "/icon.png", "");
+        dorxtest::writeFile(dir + "/odd name.py", "");
+        for (const char* sub : {"/a", "/b", "/mods"})
+            dorxtest::makeDirs(dir + sub);
+        dorxtest::writeFile(dir + "/a/x.py", "");
+        dorxtest::writeFile(dir + "/b/x.py", "");
+        dorxtest::writeFile(dir + "/mods/bad%name.py", "");
         int status = -1;
         *log = flat(output(
             {DORX_CMAKE_COMMAND, "-S", dir, "-B", dir + "/build", "-DCMAKE_PREFIX_PATH=" + kit_},
@@ -390,23 +427,28 @@ constexpr const char* kRequired =
     "VERSION 1 SUMMARY \"Probe\" DESCRIPTION \"A probe.\" MAINTAINER \"A B <a@b.example>\" "
     "LICENSE MIT COPYRIGHT copyright CHANGELOG changelog CONFIG probe.toml";
 
-// Arguments that would make a broken package stop the configure with a message that names them.
+// Arguments that would make a broken package, or a package other than the one described, stop
+// the configure with a message that names them.
 TEST_F(KitProject, ArgumentsThatMakeNoSoundPackageStopTheConfigure) {
     ASSERT_NO_FATAL_FAILURE(installKit());
     struct Case {
         const char* name;
         std::string call;
         const char* message;
+        std::string before = "";
+        std::string changelog = kChangelog;
     };
     const std::string required = kRequired;
+    const std::string withoutConfig =
+        "VERSION 1 SUMMARY S DESCRIPTION D MAINTAINER \"A B <a@b.example>\" LICENSE MIT "
+        "COPYRIGHT copyright CHANGELOG changelog";
+    const std::string oneLine = "must be one line of text, without line breaks";
+    const std::string notAFileName = "is not a file name the packages can hold";
     const Case cases[] = {
-        {"no maintainer",
-         "VERSION 1 SUMMARY S DESCRIPTION D LICENSE MIT COPYRIGHT copyright CHANGELOG changelog "
-         "CONFIG probe.toml",
+        {"no maintainer", withoutConfig + " MAINTAINER \"\" CONFIG probe.toml",
          "MAINTAINER is required"},
         {"maintainer without address", required + " MAINTAINER someone", "MAINTAINER must read"},
         {"summary with a full stop", required + " SUMMARY \"A probe.\"", "SUMMARY is one line"},
-        {"summary of two lines", required + " SUMMARY \"A\nprobe\"", "SUMMARY is one line"},
         {"summary over 79 characters", required + " SUMMARY \"" + std::string(80, 'x') + "\"",
          "SUMMARY is one line"},
         {"relative prefix", required + " PREFIX opt/probe", "is not an absolute directory"},
@@ -415,15 +457,194 @@ TEST_F(KitProject, ArgumentsThatMakeNoSoundPackageStopTheConfigure) {
         {"unknown runtime", required + " RUNTIME ruby", "the kit has no runtime ruby"},
         {"unknown argument", required + " COLOUR blue", "unknown arguments: COLOUR;blue"},
         {"manual page without section", required + " MANPAGE probe.toml", "has no section suffix"},
+        {"desktop entry of another kind", required + " DESKTOP_ENTRY probe.toml",
+         "does not end in .desktop"},
         {"two packages", required + ")\napplauncher_add_package(NAME other " + required,
          "already makes the package dorx-probe"},
+
+        // A line break would add a field to the control file or a section to the spec file.
+        {"summary of two lines", required + " SUMMARY \"A\\nprobe\"", "SUMMARY must be one line"},
+        {"summary with a tab", required + " SUMMARY \"A\\tprobe\"", "SUMMARY must be one line"},
+        {"maintainer with a line break",
+         required + " MAINTAINER \"A B <a@b.example>\\nEssential: yes\"",
+         "MAINTAINER must be one line"},
+        {"licence with a line break", required + " LICENSE \"MIT\\nPre-Depends: dorx-evil\"",
+         "LICENSE must be one line"},
+        {"homepage with a line break",
+         required + " HOMEPAGE \"https://a.example/\\nEssential: yes\"",
+         "HOMEPAGE must be one line"},
+        {"section with a line break", required + " SECTION \"misc\\nEssential: yes\"",
+         "SECTION must be one line"},
+        {"group with a line break", required + " GROUP \"Applications\\n%post\"",
+         "GROUP must be one line"},
+        {"dependency with a line break", required + " DEB_DEPENDS \"libc6\\nEssential: yes\"",
+         "DEB_DEPENDS must be one line"},
+        {"requirement with a line break", required + " RPM_REQUIRES \"glibc\\n%post\"",
+         "RPM_REQUIRES must be one line"},
+        {"description with an escape", required + " DESCRIPTION \"A \x1b[2J probe.\"",
+         "DESCRIPTION holds a control character"},
+        {"changelog line with an escape", required, "each line must be one line of text", "",
+         "dorx-probe (1-1) unstable; urgency=medium\n\n  * First \x1b[2J.\n"},
+        {"changelog in another format", required, "not Debian's changelog format", "",
+         "1-1: First.\n"},
+        {"changelog without this version", required, "the newest entry of CHANGELOG is for 0-1", "",
+         "dorx-probe (0-1) unstable; urgency=low\n\n  * Old.\n\n"
+         " -- A B <a@b.example>  Fri, 18 Dec 2026 12:00:00 +0000\n"},
+        {"changelog of another package", required, "the entry is for other, not dorx-probe", "",
+         "other (1-1) unstable; urgency=low\n\n  * Other.\n\n"
+         " -- A B <a@b.example>  Fri, 18 Dec 2026 12:00:00 +0000\n"},
+
+        // Names that become file names.
+        {"package name with a slash", "NAME dorx/probe " + required,
+         "a package name is lower case"},
+        {"launcher name with a path", required + " LAUNCHER ../evil", notAFileName.c_str()},
+        {"command with a space", required + " COMMAND \"dorx probe\"", notAFileName.c_str()},
+        {"file with a space", required + " FILES \"odd name.py\"", notAFileName.c_str()},
+        {"directory holding a file with a %", required + " DIRECTORIES mods",
+         "a file in DIRECTORIES"},
+
+        // Several launchers.
+        {"two launchers of one name", required + " LAUNCHER probe",
+         "the package already has a launcher probe",
+         "applauncher_add_launcher(NAME probe CONFIG probe.toml)"},
+        {"two launchers, one command", required + " COMMAND dorx-probe",
+         "both install /usr/bin/dorx-probe",
+         "applauncher_add_launcher(NAME one CONFIG probe.toml COMMAND dorx-probe)"},
+        {"two files of one name", required + " FILES b/x.py",
+         "would both be /opt/dorx-probe/lib/app/x.py",
+         "applauncher_add_launcher(NAME one CONFIG probe.toml FILES a/x.py)"},
+        {"a launcher's argument without a launcher", withoutConfig + " COMMAND dorx-probe",
+         "COMMAND belongs to a launcher"},
+        {"no launcher", withoutConfig, "the package has no launcher"},
+        {"a launcher after the package",
+         required + ")\napplauncher_add_launcher(NAME late CONFIG probe.toml",
+         "call it before applauncher_add_package"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string dir = tmp_ / ("p" + std::to_string(&c - cases));
         std::string log;
-        EXPECT_FALSE(configure(tmp_ / ("p" + std::to_string(&c - cases)), c.call, &log)) << log;
+        dorxtest::makeDirs(dir);
+        dorxtest::writeFile(dir + "/changelog", c.changelog);
+        EXPECT_FALSE(configure(dir, c.call, &log, c.before)) << log;
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
     }
+}
+
+// Quotes, backslashes, $, ${}, % and what would be CMake code, an rpm section or a shell
+// command reach the packages' fields as they were given: nothing runs when the project is
+// configured, built or packed, no scriptlet and no field is added.
+TEST_F(KitProject, ArgumentsReachThePackagesAsData) {
+    if (!prerequisites({"/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
+                        "/usr/bin/rpm", "/usr/bin/objcopy"},
+                       false))
+        GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const std::string canary = tmp_ / "canary";
+    const std::string summary = "A probe %(touch " + canary + "-summary) $HOME ${HOME} \\ \"q\"";
+    const std::string maintainer =
+        "Jo \"Q\" O'Brien \\ $USER ${HOME} %{_bindir} <jo@probe.example>";
+    const std::string homepage = "https://probe.example/$HOME/${HOME}/%{_bindir}/%(id)";
+    const std::string description =
+        "%post\ntouch " + canary +
+        "-post\n\n"
+        "x\")\nexecute_process(COMMAND ${CMAKE_COMMAND} -E touch " +
+        canary +
+        "-cmake)\n\n"
+        "%(touch " +
+        canary +
+        "-description)\n\n100% of $HOME, ${HOME}, \\n, `id` and \"q\".\n\n[1; a [b] c]] d;";
+    const std::string changelog =
+        "dorx-probe (1-1) unstable; urgency=medium\n\n"
+        "  * %post\n"
+        "    %(touch " +
+        canary +
+        "-changelog) and %{_bindir}\n\n"
+        " -- A B <a@b.example>  Fri, 18 Dec 2026 12:00:00 +0000\n\n"
+        "dorx-probe (0.9-1) unstable; urgency=low\n\n  * The first.\n\n"
+        " -- A B <a@b.example>  Mon, 2 Nov 2026 08:00:00 +0100\n";
+    const std::string dir = tmp_ / "probe";
+    dorxtest::makeDirs(dir);
+    dorxtest::writeFile(dir + "/changelog", changelog);
+    // Bracket arguments: CMake takes their text as it is.
+    const std::string call = "VERSION 1 SUMMARY [==[" + summary + "]==] DESCRIPTION [==[" +
+                             description + "]==] MAINTAINER [==[" + maintainer +
+                             "]==] HOMEPAGE [==[" + homepage +
+                             "]==] LICENSE [==[MIT AND %{_bindir}]==] GROUP [==[Apps/$HOME]==] "
+                             "COPYRIGHT copyright CHANGELOG changelog CONFIG probe.toml";
+    std::string log;
+    ASSERT_TRUE(configure(dir, call, &log)) << log;
+    ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", dir + "/build"}));
+    for (const char* generator : {"DEB", "RPM"})
+        ASSERT_NO_FATAL_FAILURE(package(dir + "/build", generator, tmp_ / "out"));
+    const std::string deb = tmp_ / "out/dorx-probe_1-1_amd64.deb";
+    const std::string rpm = tmp_ / "out/dorx-probe-1-1.x86_64.rpm";
+
+    for (const std::string ran : {"-summary", "-post", "-cmake", "-description", "-changelog"})
+        EXPECT_FALSE(exists(canary + ran)) << canary + ran;
+
+    // The control file: the fields CPack writes, each value as given.
+    const std::string control = output({"/usr/bin/dpkg-deb", "-f", deb});
+    std::vector<std::string> fields;
+    for (const std::string& line : dorxtest::lines(control))
+        if (!line.empty() && line[0] != ' ')
+            fields.push_back(line.substr(0, line.find(':')));
+    std::sort(fields.begin(), fields.end());
+    EXPECT_EQ(fields, (std::vector<std::string>{"Architecture", "Depends", "Description",
+                                                "Homepage", "Installed-Size", "Maintainer",
+                                                "Package", "Priority", "Section", "Version"}))
+        << control;
+    EXPECT_NE(control.find("\nMaintainer: " + maintainer + "\n"), std::string::npos) << control;
+    EXPECT_NE(control.find("\nHomepage: " + homepage + "\n"), std::string::npos) << control;
+    EXPECT_NE(control.find("\nDescription: " + summary + "\n %post touch " + canary +
+                           "-post\n .\n x\") execute_process(COMMAND ${CMAKE_COMMAND} -E touch\n " +
+                           canary + "-cmake)\n .\n %(touch " + canary +
+                           "-description)\n .\n 100% of $HOME, ${HOME}, \\n, `id` and \"q\".\n .\n "
+                           "[1; a [b] c]] d;\n"),
+              std::string::npos)
+        << control;
+    const std::string members = output({"/usr/bin/dpkg-deb", "--info", deb});
+    for (const char* script : {"preinst", "postinst", "prerm", "postrm", "config"})
+        EXPECT_EQ(members.find(script), std::string::npos) << members;
+
+    // The .rpm: no scriptlet, and every field as given.
+    EXPECT_EQ(rpmQuery(rpm, {"--scripts"}), "");
+    EXPECT_EQ(rpmQuery(rpm, {"--queryformat",
+                             "%{SUMMARY}\n%{PACKAGER}\n%{VENDOR}\n%{URL}\n%{LICENSE}\n%{GROUP}\n"}),
+              summary + "\n" + maintainer + "\n" + maintainer + "\n" + homepage +
+                  "\nMIT AND %{_bindir}\nApps/$HOME\n");
+    const std::string rpmDescription = rpmQuery(rpm, {"--queryformat", "%{DESCRIPTION}"});
+    EXPECT_EQ(rpmDescription.rfind(" %post touch " + canary + "-post\n\nx\") execute_process", 0),
+              0u)
+        << rpmDescription;
+    EXPECT_NE(rpmDescription.find("100% of $HOME, ${HOME}, \\n, `id` and \"q\"."),
+              std::string::npos)
+        << rpmDescription;
+    // Both changelog entries, the newest first.
+    const std::string changes = rpmQuery(rpm, {"--changelog"});
+    EXPECT_EQ(changes, "* Fri Dec 18 2026 A B <a@b.example> - 1-1\n- %post\n  %(touch " + canary +
+                           "-changelog) and %{_bindir}\n\n"
+                           "* Mon Nov 02 2026 A B <a@b.example> - 0.9-1\n- The first.\n\n");
+}
+
+// A desktop entry that desktop-file-validate refuses fails the build, with its message.
+TEST_F(KitProject, AnInvalidDesktopEntryFailsTheBuild) {
+    if (!prerequisites({"/usr/bin/desktop-file-validate", "/usr/bin/objcopy"}, false))
+        GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const std::string dir = tmp_ / "probe";
+    dorxtest::makeDirs(dir);
+    dorxtest::writeFile(dir + "/dorx-probe.desktop",
+                        "[Desktop Entry]\nName=Probe\nExec=dorx-probe\n");
+    std::string log;
+    ASSERT_TRUE(configure(dir, std::string(kRequired) + " DESKTOP_ENTRY dorx-probe.desktop", &log))
+        << log;
+    int status = -1;
+    const std::string built = output({DORX_CMAKE_COMMAND, "--build", dir + "/build"}, &status);
+    EXPECT_NE(status, 0) << built;
+    EXPECT_NE(built.find("required key \"Type\" in group \"Desktop Entry\" is not present"),
+              std::string::npos)
+        << built;
 }
 
 // Another PREFIX moves the image and the command's link with it, and drops the /opt override.
