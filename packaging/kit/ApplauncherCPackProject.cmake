@@ -11,7 +11,9 @@ string(REGEX REPLACE "/+$" "" _applauncher_root "${CPACK_PACKAGING_INSTALL_PREFI
 if(CPACK_GENERATOR STREQUAL "RPM")
   # The copyright file is the package's licence: rpm keeps it even where documentation is not
   # installed.
-  set(CPACK_RPM_USER_FILELIST "%license ${_applauncher_root}/${CPACK_APPLAUNCHER_LICENSE_FILE}")
+  string(TOUPPER "${CPACK_APPLAUNCHER_COMPONENT}" _applauncher_main)
+  set(CPACK_RPM_${_applauncher_main}_USER_FILELIST
+      "%license ${_applauncher_root}/${CPACK_APPLAUNCHER_LICENSE_FILE}")
 endif()
 
 # A package built under another packaging prefix (a staging root, as the tests use) holds that

@@ -609,6 +609,7 @@ function(applauncher_add_package)
   set(python "")
   set(copyright_files "")
   set(rpm_dirs /opt)
+  set(CPACK_APPLAUNCHER_DEB_ONLY "")
   set(links "")
   set(paged_commands "")
   set(hard_links "")
@@ -827,31 +828,63 @@ function(applauncher_add_package)
   _applauncher_write("${stage}/rpmlint.toml" "${rpmlint}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_APPLAUNCHER_KIT_DIR}/rpmlint.toml")
 
+  # The debug package's documentation is the package's, on which it depends (the .deb only).
+  file(MAKE_DIRECTORY "${stage}/debug-doc")
+  file(REMOVE "${stage}/debug-doc/${PKG_NAME}-dbgsym")
+  file(CREATE_LINK "${PKG_NAME}" "${stage}/debug-doc/${PKG_NAME}-dbgsym" SYMBOLIC)
+  install(FILES "${stage}/debug-doc/${PKG_NAME}-dbgsym" DESTINATION usr/share/doc
+          COMPONENT ${component}-debug)
+  list(APPEND CPACK_APPLAUNCHER_DEB_ONLY usr/share/doc/${PKG_NAME}-dbgsym)
+
   add_custom_target(applauncher-${PKG_NAME} ALL DEPENDS ${built})
 
-  # CPack: the one component, installed from the root of the file system. Every value is
-  # written to CPack's configuration as it is, and escaped for rpm's spec file.
+  # CPack: the package from the component <NAME>, its debug package from <NAME>-debug, both
+  # installed from the root of the file system. Every value is written to CPack's configuration
+  # as it is, and escaped for rpm's spec file.
   set(CPACK_VERBATIM_VARIABLES ON)
   _applauncher_wrap(description "${PKG_DESCRIPTION}" 79)
+  string(TOUPPER "${component}" main)
+  string(TOUPPER "${component}-debug" debug)
+  set(full_version "${PKG_VERSION}-${PKG_RELEASE}")
   set(CPACK_PACKAGE_NAME ${PKG_NAME})
   set(CPACK_PACKAGE_VERSION ${PKG_VERSION})
   set(CPACK_PACKAGE_CONTACT "${PKG_MAINTAINER}")
   set(CPACK_PACKAGE_VENDOR "${PKG_MAINTAINER}")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PKG_SUMMARY}")
-  set(CPACK_PACKAGE_DESCRIPTION "${description}")
   set(CPACK_GENERATOR "DEB;RPM")
   set(CPACK_PACKAGING_INSTALL_PREFIX /)
-  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};${component};/")
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
+  set(CPACK_COMPONENTS_ALL ${component} ${component}-debug)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_RPM_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING IGNORE)
+  set(CPACK_APPLAUNCHER_COMPONENT ${component})
   set(CPACK_STRIP_FILES OFF)
   # The newest changelog entry's time stands for the build's when the builder sets none, as
   # dpkg-buildpackage does: the packages are then the same at every rebuild.
   set(CPACK_APPLAUNCHER_SOURCE_DATE_EPOCH ${changelog_EPOCH})
 
+  # The debug packages, named as Debian's and Fedora's builds name theirs: the debug
+  # information under /usr/lib/debug/.build-id/, for exactly this build of the package.
+  set(CPACK_DEBIAN_${main}_PACKAGE_NAME ${PKG_NAME})
+  set(CPACK_DEBIAN_${debug}_PACKAGE_NAME ${PKG_NAME}-dbgsym)
+  set(CPACK_DEBIAN_${main}_DESCRIPTION "${PKG_SUMMARY}\n${description}")
+  set(CPACK_DEBIAN_${debug}_DESCRIPTION "debug symbols for ${PKG_NAME}")
+  set(CPACK_DEBIAN_${debug}_PACKAGE_SECTION debug)
+  set(CPACK_DEBIAN_${debug}_PACKAGE_DEPENDS "${PKG_NAME} (= ${full_version})")
+  set(CPACK_DEBIAN_${debug}_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_RPM_${main}_PACKAGE_NAME ${PKG_NAME})
+  set(CPACK_RPM_${debug}_PACKAGE_NAME ${PKG_NAME}-debuginfo)
+  set(CPACK_RPM_${debug}_PACKAGE_SUMMARY "Debug information for package ${PKG_NAME}")
+  set(CPACK_RPM_${debug}_PACKAGE_DESCRIPTION
+      "This package provides debug information for package ${PKG_NAME}.")
+  set(CPACK_RPM_${debug}_PACKAGE_GROUP Development/Debug)
+  set(CPACK_RPM_${debug}_PACKAGE_REQUIRES "${PKG_NAME} = ${full_version}")
+  set(CPACK_RPM_${debug}_PACKAGE_AUTOREQ OFF)
+
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_RELEASE ${PKG_RELEASE})
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PKG_MAINTAINER}")
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
-  set(CPACK_DEBIAN_PACKAGE_SECTION ${PKG_SECTION})
+  set(CPACK_DEBIAN_${main}_PACKAGE_SECTION ${PKG_SECTION})
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   # dpkg-shlibdeps adds the libraries the binaries link (libc6, libpython3.11, ...). The Python
@@ -862,7 +895,7 @@ function(applauncher_add_package)
     list(PREPEND PKG_DEB_DEPENDS python3.11)
     list(PREPEND PKG_RPM_REQUIRES "${APPLAUNCHER_PYTHON}")
   endif()
-  list(JOIN PKG_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+  list(JOIN PKG_DEB_DEPENDS ", " CPACK_DEBIAN_${main}_PACKAGE_DEPENDS)
   if(PKG_HOMEPAGE)
     set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PKG_HOMEPAGE}")
     _applauncher_rpm_escape(CPACK_RPM_PACKAGE_URL "${PKG_HOMEPAGE}")
@@ -870,17 +903,17 @@ function(applauncher_add_package)
 
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
   set(CPACK_RPM_PACKAGE_RELEASE ${PKG_RELEASE})
-  _applauncher_rpm_escape(CPACK_RPM_PACKAGE_SUMMARY "${PKG_SUMMARY}")
+  _applauncher_rpm_escape(CPACK_RPM_${main}_PACKAGE_SUMMARY "${PKG_SUMMARY}")
   # A description line that starts with % would start a section of the spec file even with its
   # % doubled: such a line is indented, which rpm shows as it is.
   _applauncher_rpm_escape(rpm_description "\n${description}")
   string(REPLACE "\n%" "\n %" rpm_description "${rpm_description}")
-  string(SUBSTRING "${rpm_description}" 1 -1 CPACK_RPM_PACKAGE_DESCRIPTION)
+  string(SUBSTRING "${rpm_description}" 1 -1 CPACK_RPM_${main}_PACKAGE_DESCRIPTION)
   _applauncher_rpm_escape(CPACK_RPM_PACKAGE_LICENSE "${PKG_LICENSE}")
-  _applauncher_rpm_escape(CPACK_RPM_PACKAGE_GROUP "${PKG_GROUP}")
+  _applauncher_rpm_escape(CPACK_RPM_${main}_PACKAGE_GROUP "${PKG_GROUP}")
   _applauncher_rpm_escape(CPACK_RPM_PACKAGE_VENDOR "${PKG_MAINTAINER}")
   list(JOIN PKG_RPM_REQUIRES ", " rpm_requires)
-  _applauncher_rpm_escape(CPACK_RPM_PACKAGE_REQUIRES "${rpm_requires}")
+  _applauncher_rpm_escape(CPACK_RPM_${main}_PACKAGE_REQUIRES "${rpm_requires}")
   set(CPACK_RPM_CHANGELOG_FILE "${stage}/rpm-changelog")
   # The image's libraries are loaded by path and provide nothing to the rest of the system.
   set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
@@ -905,7 +938,7 @@ function(applauncher_add_package)
 
   # Debian's changelog and lintian's overrides mean nothing to rpm: the .rpm has its own
   # %changelog.
-  set(CPACK_APPLAUNCHER_DEB_ONLY ${doc_rel}/changelog.Debian.gz usr/share/lintian)
+  list(APPEND CPACK_APPLAUNCHER_DEB_ONLY ${doc_rel}/changelog.Debian.gz usr/share/lintian)
   set(CPACK_APPLAUNCHER_LINKS ${links})
   set(CPACK_APPLAUNCHER_HARD_LINKS ${hard_links})
   set(CPACK_PRE_BUILD_SCRIPTS "${_APPLAUNCHER_KIT_DIR}/ApplauncherPreBuild.cmake")

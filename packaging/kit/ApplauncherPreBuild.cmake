@@ -1,6 +1,7 @@
 # Run by CPack between staging and packing, once for each generator.
 string(REGEX REPLACE "/+$" "" root "${CPACK_PACKAGING_INSTALL_PREFIX}")
-set(staged_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${root}")
+# Each component is staged in a directory of its own; what follows changes the package's.
+set(staged_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${CPACK_APPLAUNCHER_COMPONENT}${root}")
 
 # Launchers of one binary become hard links to the first: one file in the package, whose name
 # through which it is started still picks its configuration.
@@ -13,8 +14,10 @@ foreach(link IN LISTS CPACK_APPLAUNCHER_HARD_LINKS)
 endforeach()
 
 if(CPACK_GENERATOR STREQUAL "RPM")
-  foreach(path IN LISTS CPACK_APPLAUNCHER_DEB_ONLY)
-    file(REMOVE_RECURSE "${staged_root}/${path}")
+  foreach(component IN ITEMS ${CPACK_APPLAUNCHER_COMPONENT} ${CPACK_APPLAUNCHER_COMPONENT}-debug)
+    foreach(path IN LISTS CPACK_APPLAUNCHER_DEB_ONLY)
+      file(REMOVE_RECURSE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${component}${root}/${path}")
+    endforeach()
   endforeach()
   return()
 endif()
