@@ -22,7 +22,8 @@ endif()
 # them, to the system.
 if(CPACK_GENERATOR STREQUAL "RPM" AND NOT _applauncher_root STREQUAL "")
   set(_applauncher_dirs)
-  foreach(dir IN LISTS CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION)
+  foreach(dir IN LISTS CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION ITEMS /etc /usr /usr/bin
+                 /usr/lib /usr/share /usr/share/doc)
     list(APPEND _applauncher_dirs "${_applauncher_root}${dir}")
   endforeach()
   set(dir "${_applauncher_root}")

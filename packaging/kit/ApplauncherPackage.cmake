@@ -779,6 +779,7 @@ function(applauncher_add_package)
                "${_APPLAUNCHER_KIT_DIR}/lintian-overrides")
   file(READ "${PKG_COPYRIGHT}" copyright)
   string(STRIP "${copyright}" copyright)
+  list(SORT copyright_files)
   list(TRANSFORM copyright_files PREPEND "${prefix_rel}/")
   list(JOIN copyright_files "\n " APPLAUNCHER_FILES)
   file(READ "${_APPLAUNCHER_KIT_DIR}/kit-copyright" kit_copyright)
@@ -915,6 +916,9 @@ function(applauncher_add_package)
   list(JOIN PKG_RPM_REQUIRES ", " rpm_requires)
   _applauncher_rpm_escape(CPACK_RPM_${main}_PACKAGE_REQUIRES "${rpm_requires}")
   set(CPACK_RPM_CHANGELOG_FILE "${stage}/rpm-changelog")
+  # The files are packed as the build made them: stripped, compressed and compiled already.
+  # (rpmbuild's own steps would strip the debug package's files of their debug information.)
+  set(CPACK_RPM_SPEC_INSTALL_POST /bin/true)
   # The image's libraries are loaded by path and provide nothing to the rest of the system.
   set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
   # Installed where it was built for: the relative link into the image stays as it is.

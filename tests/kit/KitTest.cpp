@@ -676,4 +676,285 @@ TEST_F(KitProject, AnotherPrefixHoldsTheImage) {
         << overrides;
 }
 
+// The two applications of tests/kit/fixtures, packaged through the documented function alone: a
+// tool using python3-yaml's C extension, with a command, a manual page and a desktop entry, and a
+// tool with a vendored module and two commands.
+struct Application {
+    std::string source;  // in the source tree
+    std::string name;
+    std::string version;
+    std::vector<std::string> launchers;
+    std::vector<std::string> commands;
+    std::vector<std::string> modules;  // in lib/app/, compiled
+};
+
+const Application kYamlcheck{"tests/kit/fixtures/yamlcheck",
+                             "dorx-yamlcheck",
+                             "0.3.0-1",
+                             {"yamlcheck"},
+                             {"dorx-yamlcheck"},
+                             {"yamlcheck/__init__", "yamlcheck/__main__"}};
+const Application kWordtool{
+    "tests/kit/fixtures/wordtool",
+    "dorx-wordtool",
+    "2.0.1-1",
+    {"wordcount", "wordfreq"},
+    {"dorx-wordcount", "dorx-wordfreq"},
+    {"wordtool/__init__", "wordtool/count", "wordtool/freq", "tinytable/__init__"}};
+
+class KitApplications : public Kit {
+protected:
+    std::string deb(const Application& app, const std::string& out, bool debug = false) {
+        return out + "/" + app.name + (debug ? "-dbgsym_" : "_") + app.version + "_amd64.deb";
+    }
+    std::string rpm(const Application& app, const std::string& out, bool debug = false) {
+        return out + "/" + app.name + (debug ? "-debuginfo-" : "-") + app.version + ".x86_64.rpm";
+    }
+    std::string build(const Application& app) { return tmp_ / ("build-" + app.name); }
+
+    // The application built from the kit and packed by both generators for `root`, in `out`.
+    void make(const Application& app, const std::string& out, const std::string& root = "/") {
+        ASSERT_NO_FATAL_FAILURE(buildProject(app.source, build(app)));
+        for (const char* generator : {"DEB", "RPM"})
+            ASSERT_NO_FATAL_FAILURE(package(build(app), generator, out, root));
+    }
+
+    // What each command prints, and its status, for the inputs the test writes in tmp_.
+    void expectCommandsWork(const Application& app, const std::string& bin,
+                            const std::vector<std::string>& env) {
+        const std::string good = tmp_ / "good.yaml";
+        const std::string bad = tmp_ / "bad.yaml";
+        const std::string text = tmp_ / "text.txt";
+        dorxtest::writeFile(good, "a: [1, 2]\n---\nb: {c: d}\n");
+        dorxtest::writeFile(bad, "a: [1, 2\n");
+        dorxtest::writeFile(text, "the cat and the hat\nthe end\n");
+        struct Case {
+            std::string command;
+            std::vector<std::string> args;
+            int status;
+            std::string out;  // its start, when the rest is the parser's own text
+        };
+        std::vector<Case> cases;
+        if (app.name == kYamlcheck.name)
+            cases = {{"dorx-yamlcheck", {"--version"}, 0, "yamlcheck 0.3.0 (libyaml yaml.cyaml)\n"},
+                     {"dorx-yamlcheck", {good}, 0, good + ": ok\n"},
+                     {"dorx-yamlcheck", {bad, good}, 1, bad + ": while parsing a flow sequence"}};
+        else
+            cases = {
+                {"dorx-wordcount",
+                 {text},
+                 0,
+                 "file" + std::string(text.size() - 4, ' ') + "  lines  words  chars\n" + text +
+                     "      2      7     28\n"},
+                {"dorx-wordfreq", {"-n", "2", text}, 0, "word  count\nthe       3\ncat       1\n"}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.command);
+            RunOptions options;
+            options.env = env;
+            std::vector<std::string> argv{bin + "/" + c.command};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            const RunResult r = run(argv, options);
+            EXPECT_EQ(r.status, c.status) << r.out << r.err;
+            EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+
+    // Every path under `root`, one a line, sorted.
+    std::string tree(const std::string& root, const std::vector<std::string>& filter = {}) {
+        std::vector<std::string> argv{"/usr/bin/find", root, "-mindepth", "1"};
+        argv.insert(argv.end(), filter.begin(), filter.end());
+        std::vector<std::string> paths = dorxtest::lines(output(argv));
+        std::sort(paths.begin(), paths.end());
+        std::string joined;
+        for (const std::string& path : paths)
+            joined += path + "\n";
+        return joined;
+    }
+};
+
+// Both packages of both applications, and their debug packages, pass lintian --pedantic (no
+// hardening tag either) and rpmlint; they hold every launcher, stripped, with its command,
+// manual page, compiled modules, the copyright stanza naming each launcher and the whole
+// changelog.
+TEST_F(KitApplications, ArePackagedLintCleanThroughTheFunctionAlone) {
+    if (!prerequisites({"/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/desktop-file-validate",
+                        "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
+                        "/usr/bin/objcopy", "/usr/bin/readelf"},
+                       false))
+        GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    for (const Application& app : {kYamlcheck, kWordtool}) {
+        SCOPED_TRACE(app.name);
+        const std::string out = tmp_ / ("out-" + app.name);
+        ASSERT_NO_FATAL_FAILURE(make(app, out));
+        for (const bool debug : {false, true}) {
+            EXPECT_EQ(lintianFindings(deb(app, out, debug)), "");
+            EXPECT_EQ(rpmlintFindings(rpm(app, out, debug), build(app), app.name), "");
+        }
+
+        const std::string root = tmp_ / ("tree-" + app.name);
+        ASSERT_TRUE(runTool({"/usr/bin/dpkg-deb", "-x", deb(app, out), root}));
+        const std::string image = root + "/opt/" + app.name;
+        std::string files = "Files:";
+        for (size_t i = 0; i < app.launchers.size(); ++i) {
+            const std::string launcher = image + "/bin/" + app.launchers[i];
+            EXPECT_EQ(output({"/usr/bin/readelf", "-S", "-W", launcher}).find(".symtab"),
+                      std::string::npos)
+                << launcher;
+            EXPECT_TRUE(exists(image + "/lib/app/" + app.launchers[i] + ".toml"));
+            char target[4096] = {};
+            const std::string command = root + "/usr/bin/" + app.commands[i];
+            ASSERT_GT(readlink(command.c_str(), target, sizeof target - 1), 0) << command;
+            EXPECT_EQ(std::string(target), "/opt/" + app.name + "/bin/" + app.launchers[i]);
+            EXPECT_TRUE(exists(root + "/usr/share/man/man1/" + app.commands[i] + ".1.gz"));
+            files += " opt/" + app.name + "/bin/" + app.launchers[i] + "\n";
+        }
+        for (const std::string& module : app.modules) {
+            const size_t slash = module.rfind('/');
+            EXPECT_TRUE(exists(image + "/lib/app/" + module.substr(0, slash) + "/__pycache__/" +
+                               module.substr(slash + 1) + ".cpython-311.pyc"))
+                << module;
+        }
+        const std::string copyright =
+            dorxtest::readFile(root + "/usr/share/doc/" + app.name + "/copyright");
+        EXPECT_NE(copyright.find(files + " opt/" + app.name + "/lib/libapplauncher.so\n opt/" +
+                                 app.name + "/lib/libqelpython.so\n"),
+                  std::string::npos)
+            << copyright;
+
+        // The whole changelog the project keeps, in both packages.
+        const std::string kept =
+            dorxtest::readFile(std::string(DORX_SOURCE_DIR) + "/" + app.source + "/changelog");
+        EXPECT_EQ(output({"/usr/bin/gzip", "-dc",
+                          root + "/usr/share/doc/" + app.name + "/changelog.Debian.gz"}),
+                  kept);
+        size_t entries = 0;
+        for (const std::string& line : dorxtest::lines(kept))
+            entries += line.rfind(app.name + " (", 0) == 0;
+        size_t rpmEntries = 0;
+        for (const std::string& line : dorxtest::lines(rpmQuery(rpm(app, out), {"--changelog"})))
+            rpmEntries += line.rfind("* ", 0) == 0;
+        EXPECT_EQ(rpmEntries, entries);
+        EXPECT_EQ(rpmQuery(rpm(app, out), {"--licensefiles"}),
+                  "/usr/share/doc/" + app.name + "/copyright\n");
+    }
+    EXPECT_NE(rpmQuery(rpm(kYamlcheck, tmp_ / "out-dorx-yamlcheck"), {"--changelog"})
+                  .find("* Mon Nov 02 2026 applauncher maintainers "
+                        "<maintainers@applauncher.example.org> - 0.2.0-1\n"),
+              std::string::npos);
+}
+
+// Installed by the real dpkg and by the real rpm in private roots, run as root and removed:
+// the commands work, no run writes into the image (the modules are compiled in the package),
+// and nothing of the package is left on disk.
+TEST_F(KitApplications, InstalledRunAsRootAndRemovedLeaveNothing) {
+    if (!prerequisites(
+            {"/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpm",
+             "/usr/bin/rpmbuild", "/usr/bin/objcopy",
+             "/usr/lib/python3/dist-packages/yaml/_yaml.cpython-311-x86_64-linux-gnu.so"},
+            true))
+        GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    for (const Application& app : {kYamlcheck, kWordtool})
+        for (const std::string manager : {"dpkg", "rpm"}) {
+            SCOPED_TRACE(app.name + " with " + manager);
+            const std::string root = tmp_ / ("root-" + manager + "-" + app.name);
+            const std::string out = tmp_ / ("out-" + manager + "-" + app.name);
+            dorxtest::makeDirs(root);
+            ASSERT_NO_FATAL_FAILURE(make(app, out, root));
+            dorxpkg::PackageManagers managers(tmp_ / ("pm-" + manager + "-" + app.name));
+            if (manager == "dpkg")
+                managers.dpkg({"--force-depends", "-i", deb(app, out)});
+            else
+                managers.rpm({"-i", "--nodeps", rpm(app, out)});
+
+            const std::string installed = tree(root);
+            EXPECT_NE(installed.find("/lib/app/__pycache__/"), std::string::npos) << installed;
+            expectCommandsWork(app, root + "/usr/bin", env(managers.bin()));
+            EXPECT_EQ(tree(root), installed);
+
+            if (manager == "dpkg")
+                managers.dpkg({"--purge", app.name});
+            else
+                managers.rpm({"-e", app.name});
+            EXPECT_EQ(tree(root, {"!", "-type", "d"}), "");
+            EXPECT_EQ(tree(root, {"-name", "*" + app.name + "*"}), "");
+        }
+}
+
+// Two builds of one project, packed with one SOURCE_DATE_EPOCH, give byte-identical packages;
+// without it the newest changelog entry's time stands for the build's.
+TEST_F(KitApplications, RebuildsAreByteIdentical) {
+    if (!prerequisites({"/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
+                        "/usr/bin/rpm", "/usr/bin/objcopy", "/usr/bin/cmp"},
+                       false))
+        GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const Application& app = kWordtool;
+    std::vector<std::string> outs;
+    for (const std::string run : {"a", "b"}) {
+        const std::string build = tmp_ / ("build-" + run);
+        const std::string out = tmp_ / ("out-" + run);
+        ASSERT_NO_FATAL_FAILURE(buildProject(app.source, build));
+        for (const char* generator : {"DEB", "RPM"})
+            ASSERT_TRUE(runTool({DORX_CPACK_COMMAND, "--config", build + "/CPackConfig.cmake", "-G",
+                                 generator, "-B", out},
+                                {"HOME=" + tmp_.path(), "SOURCE_DATE_EPOCH=1700000000"}));
+        outs.push_back(out);
+    }
+    for (const bool debug : {false, true})
+        for (const std::string& file : {deb(app, "", debug), rpm(app, "", debug)}) {
+            SCOPED_TRACE(file);
+            int status = -1;
+            const std::string differs =
+                output({"/usr/bin/cmp", outs[0] + file, outs[1] + file}, &status);
+            EXPECT_EQ(status, 0) << differs;
+        }
+    EXPECT_EQ(rpmQuery(rpm(app, outs[0]), {"--queryformat", "%{BUILDTIME}"}), "1700000000");
+
+    ASSERT_NO_FATAL_FAILURE(package(tmp_ / "build-a", "RPM", tmp_ / "out-c"));
+    // Thu, 17 Dec 2026 08:00:00 +0000, the changelog's newest entry.
+    EXPECT_EQ(rpmQuery(rpm(app, tmp_ / "out-c"), {"--queryformat", "%{BUILDTIME}"}), "1797494400");
+}
+
+// The debug packages, installed beside the packages, give gdb the launcher library's symbols
+// and lines through the binaries' build ids.
+TEST_F(KitApplications, DebugPackagesResolveSymbols) {
+    if (!prerequisites({"/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps",
+                        "/usr/bin/rpm", "/usr/bin/rpmbuild", "/usr/bin/objcopy", "/usr/bin/gdb"},
+                       true))
+        GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const Application& app = kYamlcheck;
+    for (const std::string manager : {"dpkg", "rpm"}) {
+        SCOPED_TRACE(manager);
+        const std::string root = tmp_ / ("root-" + manager);
+        const std::string out = tmp_ / ("out-" + manager);
+        dorxtest::makeDirs(root);
+        ASSERT_NO_FATAL_FAILURE(make(app, out, root));
+        dorxpkg::PackageManagers managers(tmp_ / ("pm-" + manager));
+        const auto install = [&](bool debug) {
+            if (manager == "dpkg")
+                managers.dpkg({"--force-depends", "-i", deb(app, out, debug)});
+            else
+                managers.rpm({"-i", "--nodeps", rpm(app, out, debug)});
+        };
+        const auto lineOf = [&] {
+            return output({"/usr/bin/gdb", "-nx", "-batch", "-iex",
+                           "set debug-file-directory " + root + "/usr/lib/debug", "-ex",
+                           "info line dorxLauncherGetAPI",
+                           root + "/opt/" + app.name + "/lib/libapplauncher.so"});
+        };
+        install(false);
+        EXPECT_EQ(lineOf().find("AppLauncherLib.cpp"), std::string::npos) << lineOf();
+        install(true);
+        const std::string line = lineOf();
+        EXPECT_NE(
+            line.find("of \"" + std::string(DORX_SOURCE_DIR) + "/launcherlib/AppLauncherLib.cpp\""),
+            std::string::npos)
+            << line;
+    }
+}
+
 }  // namespace
