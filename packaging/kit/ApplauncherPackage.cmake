@@ -620,7 +620,7 @@ function(applauncher_add_package)
   set(tab "\t")
   _applauncher_lay_out_files("" "" ${package_paths})
   foreach(launcher IN LISTS launchers)
-    foreach(keyword IN LISTS launcher_OPTIONS launcher_ONE_VALUE launcher_MULTI_VALUE NAME)
+    foreach(keyword IN LISTS launcher_OPTIONS launcher_ONE_VALUE launcher_MULTI_VALUE ITEMS NAME)
       get_property(L_${keyword} GLOBAL PROPERTY _APPLAUNCHER_LAUNCHER_${launcher}_${keyword})
     endforeach()
 
