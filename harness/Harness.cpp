@@ -221,8 +221,8 @@ pid_t spawn(const TempDir& dir, const Start& start, Stdio* stdioOut) {
     return pid;
 }
 
-Outcome awaitLaunch(pid_t pid, const Stdio& stdio, int timeoutSeconds) {
-    Outcome outcome;
+RunResult awaitLaunch(pid_t pid, const Stdio& stdio, int timeoutSeconds) {
+    RunResult outcome;
     outcome.pid = pid;
     const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
     // A pidfd turns readable when the process ends: the wait costs no polling delay, which
@@ -301,7 +301,7 @@ int reap(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-Outcome launch(const TempDir& dir, const Start& start, Stdio* stdioOut) {
+RunResult launch(const TempDir& dir, const Start& start, Stdio* stdioOut) {
     Stdio stdio;
     const pid_t pid = spawn(dir, start, &stdio);
     if (stdioOut != nullptr)
@@ -316,15 +316,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     start.closeFds = options.closeFds;
     start.closeInherited = false;
     start.timeoutSeconds = options.timeoutSeconds;
-    const Outcome outcome = launch(dir, start);
-    RunResult result;
-    result.status = outcome.status;
-    result.signal = outcome.signal;
-    result.out = outcome.out;
-    result.err = outcome.err;
-    result.timedOut = outcome.timedOut;
-    result.leftBehind = outcome.leftBehind;
-    return result;
+    return launch(dir, start);
 }
 
 std::string shellQuoted(const std::string& text) {
@@ -338,7 +330,49 @@ std::string shellQuoted(const std::string& text) {
     return quoted + "'";
 }
 
-std::vector<std::string> baseEnv(const std::string& path) { return {"PATH=" + path}; }
+LaunchEnv& LaunchEnv::set(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        env_.erase(std::remove_if(env_.begin(), env_.end(),
+                                  [&](const std::string& old) { return old.rfind(name, 0) == 0; }),
+                   env_.end());
+        env_.push_back(entry);
+    }
+    return *this;
+}
+
+LaunchEnv& LaunchEnv::debug(const char* value) {
+    return value != nullptr ? set({std::string("QUARNEL_DEBUG=") + value}) : *this;
+}
+LaunchEnv& LaunchEnv::fakeRuntime(const std::string& lib) {
+    return set({"FAKE_RUNTIME_LIB=" + lib});
+}
+LaunchEnv& LaunchEnv::runtimeStatus(int status) {
+    return set({"FAKE_RUNTIME_STATUS=" + std::to_string(status)});
+}
+LaunchEnv& LaunchEnv::launcherRecord(const std::string& file) {
+    return set({"FAKE_LAUNCHER_RECORD=" + file});
+}
+LaunchEnv& LaunchEnv::runtimeRecord(const std::string& file) {
+    return set({"FAKE_RUNTIME_RECORD=" + file});
+}
+LaunchEnv& LaunchEnv::pidRecord(const std::string& file) {
+    return set({"FAKE_PID_RECORD=" + file});
+}
+
+LaunchEnv& LaunchEnv::homeDevNull() {
+    homeDevNull_ = true;
+    return *this;
+}
+
+std::vector<std::string> LaunchEnv::entries() const {
+    std::vector<std::string> env = env_;
+    if (homeDevNull_ && std::none_of(env.begin(), env.end(), [](const std::string& entry) {
+            return entry.rfind("HOME=", 0) == 0;
+        }))
+        env.push_back("HOME=/dev/null");
+    return env;
+}
 
 std::vector<std::pair<std::string, std::string>> readRecord(const std::string& file) {
     std::vector<std::pair<std::string, std::string>> record;

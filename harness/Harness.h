@@ -70,7 +70,8 @@ struct Stdio {
     std::string in, out, err;
 };
 
-struct Outcome {
+// How a run ended and what it wrote: what every runner of the harness and the tests returns.
+struct RunResult {
     pid_t pid = -1;
     int status = -1;          // exit status, -1 when the process did not exit normally
     int signal = 0;           // its terminating signal, if any
@@ -85,7 +86,7 @@ pid_t spawn(const TempDir& dir, const Start& start, Stdio* stdioOut);
 
 // Waits for the run started by `spawn`, killing its group at the time limit, then for every
 // process it left behind, which counts as left behind after some seconds.
-Outcome awaitLaunch(pid_t pid, const Stdio& stdio, int timeoutSeconds);
+RunResult awaitLaunch(pid_t pid, const Stdio& stdio, int timeoutSeconds);
 
 // Asks `done` every `interval` until it holds or `deadline` has passed; whether it held.
 template <typename Done>
@@ -105,16 +106,7 @@ bool within(std::chrono::milliseconds deadline, Done done,
 int reap(pid_t pid);
 
 // spawn, then awaitLaunch.
-Outcome launch(const TempDir& dir, const Start& start, Stdio* stdioOut = nullptr);
-
-struct RunResult {
-    int status = -1;          // exit status, or -1 when the process did not exit normally
-    int signal = 0;           // the terminating signal, if any
-    std::string out;          // everything written to standard output
-    std::string err;          // everything written to standard error
-    bool timedOut = false;    // killed, with its process group, at the time limit
-    bool leftBehind = false;  // a process of the run outlived the started one by seconds
-};
+RunResult launch(const TempDir& dir, const Start& start, Stdio* stdioOut = nullptr);
 
 struct RunOptions {
     std::vector<std::string> env;  // the whole environment, as NAME=VALUE entries
@@ -127,8 +119,31 @@ struct RunOptions {
 // to the caller. Descriptors of this process without close-on-exec reach the program.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// The environment the launcher runs start from: PATH limited to `path` (which may be empty).
-std::vector<std::string> baseEnv(const std::string& path = "");
+// The whole environment of a launch that a test or a benchmark starts, built in one place:
+// nothing comes from this process's own, and each variable is set only when asked for. Every
+// setter replaces an entry of the same name.
+class LaunchEnv {
+public:
+    explicit LaunchEnv(const std::string& path) { set({"PATH=" + path}); }  // PATH, may be ""
+
+    LaunchEnv& debug(const char* value);             // QUARNEL_DEBUG; null leaves it unset
+    LaunchEnv& fakeRuntime(const std::string& lib);  // FAKE_RUNTIME_LIB: the fake library's runtime
+    LaunchEnv& runtimeStatus(int status);  // FAKE_RUNTIME_STATUS: the fake runtime's result
+    LaunchEnv& launcherRecord(const std::string& file);  // FAKE_LAUNCHER_RECORD
+    LaunchEnv& runtimeRecord(const std::string& file);   // FAKE_RUNTIME_RECORD
+    LaunchEnv& pidRecord(const std::string& file);       // FAKE_PID_RECORD
+    // HOME=/dev/null unless HOME is set otherwise: without HOME an interpreter takes the user's
+    // home from the password database, and an interactive run would leave its history there.
+    LaunchEnv& homeDevNull();
+    LaunchEnv& set(const std::vector<std::string>& entries);  // NAME=VALUE entries
+
+    std::vector<std::string> entries() const;
+    operator std::vector<std::string>() const { return entries(); }
+
+private:
+    std::vector<std::string> env_;
+    bool homeDevNull_ = false;
+};
 
 // A fixture record: "key=value" lines, in order.
 std::vector<std::pair<std::string, std::string>> readRecord(const std::string& file);

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace dorxpkg {
+namespace dorxtest {
 
 PackagedApp packagedApp(const std::string& root, const std::string& name) {
     const std::string base = root + "/opt/" + name;
@@ -35,31 +35,31 @@ static void mirrorDirModes(const std::string& stage, const std::string& dir) {
 
 PackageManagers::PackageManagers(const std::string& work)
     : work_(work), bin_(work + "/bin"), dpkgDb_(work + "/db/dpkg"), rpmDb_(work + "/db/rpm") {
-    dorxtest::makeDirs(bin_);
+    makeDirs(bin_);
     // An empty dpkg database: what dpkg expects to find before its first install.
     for (const char* dir : {"info", "updates", "triggers"})
-        dorxtest::makeDirs(dpkgDb_ + "/" + dir);
-    dorxtest::writeFile(dpkgDb_ + "/status", "");
-    dorxtest::writeFile(dpkgDb_ + "/available", "");
-    dorxtest::makeDirs(rpmDb_);
+        makeDirs(dpkgDb_ + "/" + dir);
+    writeFile(dpkgDb_ + "/status", "");
+    writeFile(dpkgDb_ + "/available", "");
+    makeDirs(rpmDb_);
 
     // The launcher runs these with PATH holding only bin_; the real tools start children of
     // their own (dpkg-query, shells), which need the system directories.
-    dorxtest::writeFile(bin_ + "/dpkg",
-                        "#!/bin/sh\nPATH=" + std::string(kSystemPath) +
-                            "\nexport PATH\nexec /usr/bin/dpkg --admindir='" + dpkgDb_ +
-                            "' --log='" + work_ + "/dpkg.log' \"$@\"\n",
-                        0755);
-    dorxtest::writeFile(bin_ + "/rpm",
-                        "#!/bin/sh\nPATH=" + std::string(kSystemPath) +
-                            "\nexport PATH\nexec /usr/bin/rpm --dbpath '" + rpmDb_ + "' \"$@\"\n",
-                        0755);
+    writeFile(bin_ + "/dpkg",
+              "#!/bin/sh\nPATH=" + std::string(kSystemPath) +
+                  "\nexport PATH\nexec /usr/bin/dpkg --admindir='" + dpkgDb_ + "' --log='" + work_ +
+                  "/dpkg.log' \"$@\"\n",
+              0755);
+    writeFile(bin_ + "/rpm",
+              "#!/bin/sh\nPATH=" + std::string(kSystemPath) +
+                  "\nexport PATH\nexec /usr/bin/rpm --dbpath '" + rpmDb_ + "' \"$@\"\n",
+              0755);
 }
 
 void PackageManagers::runTool(std::vector<std::string> argv, const std::string& what) const {
-    dorxtest::RunOptions options;
+    RunOptions options;
     options.env = {"PATH=" + std::string(kSystemPath), "HOME=" + work_, "LC_ALL=C"};
-    const dorxtest::RunResult result = dorxtest::run(argv, options);
+    const RunResult result = run(argv, options);
     if (result.status != 0)
         throw std::runtime_error(what + " failed with status " + std::to_string(result.status) +
                                  " (signal " + std::to_string(result.signal) + ")\n" + result.out +
@@ -77,8 +77,8 @@ std::string PackageManagers::buildDebOf(const std::string& name,
                                         const std::string& archFields) const {
     const std::string stage = work_ + "/deb-" + name;
     for (const PackagedFile& file : files) {
-        dorxtest::makeDirs(stage + dirOf(file.installedAt));
-        dorxtest::copyFile(file.from, stage + file.installedAt, modeOf(file.from));
+        makeDirs(stage + dirOf(file.installedAt));
+        copyFile(file.from, stage + file.installedAt, modeOf(file.from));
         mirrorDirModes(stage, dirOf(file.installedAt));
     }
     return packStaged(name, stage, archFields);
@@ -93,11 +93,10 @@ std::string PackageManagers::buildDebOfTree(const std::string& name, const std::
 
 std::string PackageManagers::packStaged(const std::string& name, const std::string& stage,
                                         const std::string& archFields) const {
-    dorxtest::makeDirs(stage + "/DEBIAN");
-    dorxtest::writeFile(stage + "/DEBIAN/control",
-                        "Package: " + name + "\nVersion: 1.0\n" + archFields +
-                            "Maintainer: Dorx Tests <tests@example.invalid>\n"
-                            "Description: launcher owner-query test\n");
+    makeDirs(stage + "/DEBIAN");
+    writeFile(stage + "/DEBIAN/control", "Package: " + name + "\nVersion: 1.0\n" + archFields +
+                                             "Maintainer: Dorx Tests <tests@example.invalid>\n"
+                                             "Description: launcher owner-query test\n");
     const std::string deb = work_ + "/" + name + ".deb";
     runTool({"/usr/bin/dpkg-deb", "--root-owner-group", "-Znone", "--build", stage, deb},
             "dpkg-deb");
@@ -115,13 +114,13 @@ std::string PackageManagers::buildRpmOf(const std::string& name, const std::stri
                                         const std::string& prefix) const {
     const std::string top = work_ + "/rpm-" + name + "-" + version;
     const std::string sources = top + "/SOURCES";
-    dorxtest::makeDirs(sources);
-    dorxtest::makeDirs(top + "/tmp");
+    makeDirs(sources);
+    makeDirs(top + "/tmp");
     std::string install, list;
     for (size_t i = 0; i < files.size(); i++) {
         const std::string source = sources + "/file" + std::to_string(i);
         const int fileMode = modeOf(files[i].from);
-        dorxtest::copyFile(files[i].from, source, fileMode);
+        copyFile(files[i].from, source, fileMode);
         char mode[8];
         snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(fileMode));
         install += std::string("install -D -m ") + mode + " " + source + " %{buildroot}" +
@@ -130,13 +129,13 @@ std::string PackageManagers::buildRpmOf(const std::string& name, const std::stri
     }
 
     const std::string rpmSpecFile = top + "/" + name + ".spec";
-    dorxtest::writeFile(rpmSpecFile, "Name: " + name + "\nVersion: " + version +
-                                         "\nRelease: 1\nSummary: launcher owner-query test\n"
-                                         "License: none\nAutoReqProv: no\n" +
-                                         (prefix.empty() ? "" : "Prefix: " + prefix + "\n") +
-                                         "%description\nlauncher owner-query test\n"
-                                         "%install\n" +
-                                         install + "%files\n" + list);
+    writeFile(rpmSpecFile, "Name: " + name + "\nVersion: " + version +
+                               "\nRelease: 1\nSummary: launcher owner-query test\n"
+                               "License: none\nAutoReqProv: no\n" +
+                               (prefix.empty() ? "" : "Prefix: " + prefix + "\n") +
+                               "%description\nlauncher owner-query test\n"
+                               "%install\n" +
+                               install + "%files\n" + list);
     // No stripping, no debug package, no build-id links: the package holds exactly its files.
     runTool({"/usr/bin/rpmbuild",
              "-bb",
@@ -180,4 +179,4 @@ void PackageManagers::rpm(const std::vector<std::string>& args) const {
     runTool(argv, "rpm");
 }
 
-}  // namespace dorxpkg
+}  // namespace dorxtest

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace dorxpkg {
+namespace dorxtest {
 
 // Absolute paths; the tools' children need the usual system directories.
 constexpr const char* kSystemPath = "/usr/sbin:/usr/bin:/sbin:/bin";
@@ -75,4 +75,4 @@ private:
     std::string work_, bin_, dpkgDb_, rpmDb_;
 };
 
-}  // namespace dorxpkg
+}  // namespace dorxtest

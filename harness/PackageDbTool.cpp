@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        std::vector<dorxpkg::PackagedFile> files;
+        std::vector<dorxtest::PackagedFile> files;
         for (int i = 3; i < argc; i++) {
             const std::string pair = argv[i];
             const size_t split = pair.find('=');
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
             }
             files.push_back({pair.substr(0, split), pair.substr(split + 1)});
         }
-        const dorxpkg::PackageManagers managers(argv[1]);
+        const dorxtest::PackageManagers managers(argv[1]);
         std::vector<std::string> install;
         if (geteuid() != 0)
             install.push_back("--force-not-root");  // every path lies in the caller's own files

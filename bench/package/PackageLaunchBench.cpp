@@ -28,7 +28,7 @@ struct Setting {
 
 std::vector<double> timeLaunches(const Setting& setting, int runs) {
     dorxtest::RunOptions options;
-    options.env = dorxtest::baseEnv(setting.path);
+    options.env = dorxtest::LaunchEnv(setting.path);
     std::vector<double> millis;
     for (int i = 0; i < runs; i++) {
         const auto start = std::chrono::steady_clock::now();
@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         dorxtest::TempDir tmp;
-        const dorxpkg::PackageManagers managers(tmp / "work");
-        const dorxpkg::PackagedApp app = dorxpkg::packagedApp(tmp / "root", "dorxbench");
+        const dorxtest::PackageManagers managers(tmp / "work");
+        const dorxtest::PackagedApp app = dorxtest::packagedApp(tmp / "root", "dorxbench");
         managers.dpkg({"-i", managers.buildDeb(app, BENCH_LAUNCHER_LIB)});
         // The launcher library finds its runtime beside itself; the package needs no copy.
         dorxtest::copyFile(BENCH_RUNTIME_LIB,

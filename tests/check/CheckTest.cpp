@@ -55,19 +55,12 @@ protected:
 
     std::vector<std::string> env(const std::vector<std::string>& extra = {},
                                  const std::string& path = "") const {
-        std::vector<std::string> e = dorxtest::baseEnv(path.empty() ? pathDir_ : path);
-        e.push_back("FAKE_RUNTIME_RECORD=" + runtimeRecord());
-        e.push_back("FAKE_LAUNCHER_RECORD=" + launcherRecord());
-        e.push_back("FAKE_PID_RECORD=" + pidRecord());
-        e.push_back(std::string("FAKE_RUNTIME_LIB=") + FAKE_RUNTIME_LIB);
-        for (const std::string& entry : extra) {  // replaces an entry of the same name
-            const std::string name = entry.substr(0, entry.find('=') + 1);
-            e.erase(std::remove_if(e.begin(), e.end(),
-                                   [&](const std::string& old) { return old.rfind(name, 0) == 0; }),
-                    e.end());
-            e.push_back(entry);
-        }
-        return e;
+        return dorxtest::LaunchEnv(path.empty() ? pathDir_ : path)
+            .runtimeRecord(runtimeRecord())
+            .launcherRecord(launcherRecord())
+            .pidRecord(pidRecord())
+            .fakeRuntime(FAKE_RUNTIME_LIB)
+            .set(extra);
     }
 
     // Both forms of the check on `target`; the runtime must not have run.
@@ -138,7 +131,6 @@ void expectSameLaunchData(const json& data,
 // The owner queries the check showed are the ones the real launch logged: each command line,
 // answer line and exit status, in order, and the launcher library it chose.
 void expectSameQueries(const json& report, const std::string& realErr) {
-    const std::vector<dorxtest::LogRecord> records = dorxtest::parseLogRecords(realErr);
     std::vector<std::string> commands, answers, exits;
     for (const json& q : report["ownerQueries"]) {
         commands.push_back(q["commandLine"]);
@@ -146,9 +138,9 @@ void expectSameQueries(const json& report, const std::string& realErr) {
             answers.push_back("execCommand: [" + line.get<std::string>() + "]");
         exits.push_back("execCommand: exit=" + std::to_string(q["exitStatus"].get<int>()));
     }
-    EXPECT_EQ(dorxpkg::commandLines(records), commands);
+    EXPECT_EQ(dorxtest::commandLines(realErr), commands);
     std::vector<std::string> realAnswers, realExits;
-    for (const std::string& m : dorxpkg::messagesOf(records, "ExecCommand.cpp")) {
+    for (const std::string& m : dorxtest::messagesOf(realErr, "ExecCommand.cpp")) {
         if (m.rfind("execCommand: exit=", 0) == 0)
             realExits.push_back(m);
         else if (m.rfind("execCommand: [", 0) == 0)
@@ -156,7 +148,7 @@ void expectSameQueries(const json& report, const std::string& realErr) {
     }
     EXPECT_EQ(realAnswers, answers);
     EXPECT_EQ(realExits, exits);
-    const std::vector<std::string> desc = dorxpkg::messagesOf(records, "LinuxPackage.cpp");
+    const std::vector<std::string> desc = dorxtest::messagesOf(realErr, "LinuxPackage.cpp");
     ASSERT_FALSE(desc.empty()) << realErr;
     const std::string tail = "|" + report["launcherLibrary"]["path"].get<std::string>() + ")";
     EXPECT_EQ(desc.back().compare(desc.back().size() - std::min(tail.size(), desc.back().size()),
@@ -429,9 +421,9 @@ TEST_F(Check, GoodImageShowsTheLaunchDataThatTheLaunchReceives) {
 }
 
 TEST_F(Check, InstalledDebShowsItsQueriesAndTheLaunchDataThatTheLaunchReceives) {
-    REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb");
-    const dorxpkg::PackagedApp app = dorxpkg::packagedApp(tmp_ / "root", "dorxcheck");
-    const dorxpkg::PackageManagers managers(tmp_ / "work");
+    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb");
+    const dorxtest::PackagedApp app = dorxtest::packagedApp(tmp_ / "root", "dorxcheck");
+    const dorxtest::PackageManagers managers(tmp_ / "work");
     managers.dpkg({"-i", managers.buildDeb(app, FAKE_LAUNCHER_LIB)});
     const std::vector<std::string> environment = env({"FAKE_LAUNCHER_ENV=FROM\x1f"
                                                       "deb"},
@@ -465,7 +457,7 @@ TEST_F(Check, InstalledDebShowsItsQueriesAndTheLaunchDataThatTheLaunchReceives) 
 // then sees, and the application's first line must not run.
 TEST_F(Check, PythonRuntimeShowsTheInterpreterAsTheApplicationSeesIt) {
     const std::string root = tmp_ / "py";
-    const std::string launcher = imagetest::makePythonImage(
+    const std::string launcher = dorxtest::makePythonImage(
         root, "show",
         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n"
         "args = ['-s', '$APPDIR/lib/app/show/show.py']\n"
@@ -599,7 +591,7 @@ TEST_F(Check, DoesNotWaitForAProcessTheLauncherLibraryLeftBehind) {
     const int lingering = atoi(valueOf(readRecord(lingerRecord), "pid").c_str());
     if (lingering > 0)
         (void)kill(lingering, SIGKILL);
-    const dorxtest::Outcome o = dorxtest::awaitLaunch(pid, stdio, 20);
+    const dorxtest::RunResult o = dorxtest::awaitLaunch(pid, stdio, 20);
     EXPECT_GT(lingering, 0);
     EXPECT_EQ(ended.si_pid, pid) << "the check waited for the process left behind";
     EXPECT_EQ(o.status, kReaches) << o.out << o.err;

@@ -72,14 +72,13 @@ protected:
         launcher_ = dorxtest::makeImage(root_, o.launcherLib);
         for (const std::string& record : {launcherRecord(), runtimeRecord(), pidRecord()})
             (void)remove(record.c_str());
-        std::vector<std::string> env = dorxtest::baseEnv(pathDir_);
-        env.push_back("FAKE_LAUNCHER_RECORD=" + launcherRecord());
-        env.push_back("FAKE_RUNTIME_RECORD=" + runtimeRecord());
-        env.push_back("FAKE_PID_RECORD=" + pidRecord());
-        env.push_back("FAKE_RUNTIME_LIB=" + o.runtime);
-        if (o.debug != nullptr)
-            env.push_back(std::string("QUARNEL_DEBUG=") + o.debug);
-        env.insert(env.end(), o.env.begin(), o.env.end());
+        const std::vector<std::string> env = dorxtest::LaunchEnv(pathDir_)
+                                                 .launcherRecord(launcherRecord())
+                                                 .runtimeRecord(runtimeRecord())
+                                                 .pidRecord(pidRecord())
+                                                 .fakeRuntime(o.runtime)
+                                                 .debug(o.debug)
+                                                 .set(o.env);
         std::vector<std::string> argv = o.wrapper;
         argv.push_back(launcher_);
         argv.insert(argv.end(), o.args.begin(), o.args.end());
@@ -201,6 +200,8 @@ TEST_F(Launch, RuntimeGetsTheFourteenArgumentsInTheParentWithoutLauncherLibraryO
     EXPECT_EQ(fds, inheritedFds());
 }
 
+namespace {
+
 struct Failure {
     const char* name;
     enum { Fake, NoGetApi, NoCreate, None } lib;
@@ -243,6 +244,8 @@ protected:
         return text;
     }
 };
+
+}  // namespace
 
 TEST_P(LaunchFailure, EndsWithStatusOneSilentlyUnlessTheLogIsOn) {
     const Failure& f = GetParam();

@@ -22,8 +22,8 @@ TEST(LauncherLog, WritesOneRecordWithPidBaseNameLineAndMessage) {
     ScopedEnv debug("QUARNEL_DEBUG", "true");
     StderrCapture err;
     // The macro passes this file's path (with its directories) and this line.
+    const int line = __LINE__ + 1;
     DORX_LOG("DorxLauncherDesc(%s|%d|%s)", "(null)", 0, "/opt/app/lib/libapplauncher.so");
-    const int line = __LINE__;
 
     EXPECT_EQ(err.text(), recordPrefix() + "LogTest.cpp:" + std::to_string(line) +
                               ": DorxLauncherDesc((null)|0|/opt/app/lib/libapplauncher.so)\n");

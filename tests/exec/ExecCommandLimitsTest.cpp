@@ -10,10 +10,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-using exectest::ExecCommandTest;
-using exectest::lowestFreeFds;
+using dorxtest::ExecCommandTest;
+using dorxtest::lowestFreeFds;
 using dorxtest::logMessages;
-using exectest::Outcome;
+using dorxtest::ExecRun;
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST_F(ExecCommandTest, PipeThatCannotBeCreatedIsMinusOneWithNothingStarted) {
     ASSERT_NO_FATAL_FAILURE(install("prog", "printf 'ran\\n'"));
 
     // One free descriptor below the limit: pipe needs two.
-    Outcome outcome = runInChild({"prog"}, [] { return limitOpenFiles(lowestFreeFds(1)[0] + 1); });
+    ExecRun outcome = runInChild({"prog"}, [] { return limitOpenFiles(lowestFreeFds(1)[0] + 1); });
 
     EXPECT_EQ(outcome.result, -1);
     EXPECT_TRUE(outcome.lines.empty());
@@ -46,7 +46,7 @@ TEST_F(ExecCommandTest, ChildThatCannotOpenDevNullEndsWithOne) {
 
     // The pipe takes the two lowest free numbers; in the child the saved stderr takes the read
     // end's, so /dev/null would need the third, which the limit refuses.
-    Outcome outcome = runInChild({"prog"}, [] { return limitOpenFiles(lowestFreeFds(3)[2]); });
+    ExecRun outcome = runInChild({"prog"}, [] { return limitOpenFiles(lowestFreeFds(3)[2]); });
 
     EXPECT_EQ(outcome.result, 1);
     EXPECT_TRUE(outcome.lines.empty());
@@ -59,7 +59,7 @@ TEST_F(ExecCommandTest, ChildThatCannotOpenDevNullEndsWithOne) {
 TEST_F(ExecCommandTest, ForkThatFailsIsMinusOneAndDeliversNothing) {
     ASSERT_NO_FATAL_FAILURE(install("prog", "printf 'ran\\n'"));
 
-    Outcome outcome = runInChild({"prog"}, [] {
+    ExecRun outcome = runInChild({"prog"}, [] {
         // The process limit does not bind root, so the child gives up root first.
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             return false;
@@ -79,7 +79,7 @@ TEST_F(ExecCommandTest, WaitThatFailsIsMinusOneWhateverTheProgramDid) {
     ASSERT_NO_FATAL_FAILURE(install("prog", "printf 'a\\n'\nexit 0"));
 
     // With SIGCHLD ignored the kernel reaps the program itself and waitpid reports ECHILD.
-    Outcome outcome = runInChild({"prog"}, [] { return signal(SIGCHLD, SIG_IGN) != SIG_ERR; });
+    ExecRun outcome = runInChild({"prog"}, [] { return signal(SIGCHLD, SIG_IGN) != SIG_ERR; });
 
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.lines, Lines{"a"});
@@ -92,7 +92,7 @@ TEST_F(ExecCommandTest, WaitInterruptedBySignalsIsRetried) {
     // the wait is retried.
     ASSERT_NO_FATAL_FAILURE(install("prog", "/bin/sleep 0.2\nexit 4"));
 
-    Outcome outcome = runInChild({"prog"}, [] {
+    ExecRun outcome = runInChild({"prog"}, [] {
         struct sigaction action {};
         action.sa_handler = [](int) {};
         action.sa_flags = 0;  // no SA_RESTART: every blocking call sees EINTR
@@ -134,7 +134,7 @@ TEST_F(ExecCommandTest, LineBufferThatCannotGrowStopsReadingAndFails) {
     // so it sees the unread pipe close as a write error and the script's status stays 0.
     ASSERT_NO_FATAL_FAILURE(install("endless", "trap '' PIPE\n/bin/cat /dev/zero\nexit 0"));
 
-    Outcome outcome = runInChild({"endless"}, [] {
+    ExecRun outcome = runInChild({"endless"}, [] {
         FILE* statm = fopen("/proc/self/statm", "r");
         unsigned long pages = 0;
         const bool read = statm != nullptr && fscanf(statm, "%lu", &pages) == 1;

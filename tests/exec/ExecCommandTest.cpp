@@ -7,10 +7,10 @@
 #include <set>
 #include <unistd.h>
 
-using exectest::ExecCommandTest;
-using exectest::joinLines;
+using dorxtest::ExecCommandTest;
+using dorxtest::joinLines;
 using dorxtest::logMessages;
-using exectest::Outcome;
+using dorxtest::ExecRun;
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST_F(ExecCommandTest, DisplayCommandLineQuotesOnlyElementsWithASpace) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome outcome = run(c.argv);
+        ExecRun outcome = run(c.argv);
 
         Lines expectedLines;
         for (size_t i = 1; i < c.argv.size(); i++)
@@ -98,7 +98,7 @@ TEST_F(ExecCommandTest, DeliversEveryNonEmptyLineInOrderWithItsBytesUnchanged) {
         const std::string data = dataFile("output-" + std::to_string(n++), c.output);
         ASSERT_NO_FATAL_FAILURE(install("out", "exec /bin/cat '" + data + "'"));
 
-        Outcome outcome = run({"out"});
+        ExecRun outcome = run({"out"});
 
         EXPECT_EQ(outcome.result, 0);
         EXPECT_EQ(outcome.lines, c.lines);
@@ -177,7 +177,7 @@ TEST_F(ExecCommandTest, CallbackVerdictAndExitStatusFoldIntoTheResult) {
             ASSERT_NO_FATAL_FAILURE(
                 install("prog", "/bin/cat '" + data + "'\nexit " + std::to_string(exitStatus)));
 
-            Outcome outcome = run({"prog"}, c.verdicts);
+            ExecRun outcome = run({"prog"}, c.verdicts);
 
             Lines records = deliveryRecords("prog", c.lines, exitStatus);
             records.insert(records.end() - 1, c.middle.begin(), c.middle.end());
@@ -198,7 +198,7 @@ TEST_F(ExecCommandTest, DrainReadsAnOutputLargerThanThePipeToItsEnd) {
     const std::string data = dataFile("output", output);
     ASSERT_NO_FATAL_FAILURE(install("prog", "/bin/cat '" + data + "'\nexit 0"));
 
-    Outcome outcome = run({"prog"}, {LineCallbackDone});
+    ExecRun outcome = run({"prog"}, {LineCallbackDone});
 
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.lines, Lines{"first"});
@@ -264,7 +264,7 @@ TEST_F(ExecCommandTest, ProgramThatCannotBeStartedIs127WithTheChildsErrorText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
-        Outcome outcome = run({c.program, "arg"});
+        ExecRun outcome = run({c.program, "arg"});
 
         EXPECT_EQ(outcome.result, 127);
         EXPECT_TRUE(outcome.lines.empty());
@@ -276,7 +276,7 @@ TEST_F(ExecCommandTest, ProgramThatCannotBeStartedIs127WithTheChildsErrorText) {
         EXPECT_NE(outcome.records[1].pid, getpid()) << "the error text comes from the child";
         EXPECT_EQ(outcome.records[2].pid, getpid());
 
-        Outcome quiet = run({c.program}, {}, false);
+        ExecRun quiet = run({c.program}, {}, false);
         EXPECT_EQ(quiet.result, 127);
         EXPECT_EQ(quiet.err, "") << "nothing reaches stderr with the log off";
     }
@@ -288,7 +288,7 @@ TEST_F(ExecCommandTest, ProgramEndedByASignalIsMinusOne) {
         ASSERT_NO_FATAL_FAILURE(
             install("dies", std::string("printf 'a\\n'\nkill -") + signal + " $$\nexit 0"));
 
-        Outcome outcome = run({"dies"});
+        ExecRun outcome = run({"dies"});
 
         EXPECT_EQ(outcome.result, -1);
         EXPECT_EQ(outcome.lines, Lines{"a"});
@@ -299,7 +299,7 @@ TEST_F(ExecCommandTest, ProgramEndedByASignalIsMinusOne) {
 }
 
 TEST_F(ExecCommandTest, EmptyArgumentVectorRunsNothingAndLogsNothing) {
-    Outcome outcome = run({});
+    ExecRun outcome = run({});
 
     EXPECT_EQ(outcome.result, -1);
     EXPECT_TRUE(outcome.lines.empty());
@@ -319,7 +319,7 @@ TEST_F(ExecCommandTest, ProgramsStandardErrorIsSilencedAndItsOutputIsThePipe) {
                                     "exit 0"));
     for (bool log : {false, true}) {
         SCOPED_TRACE(log ? "log on" : "log off");
-        Outcome outcome = run({"noisy"}, {}, log);
+        ExecRun outcome = run({"noisy"}, {}, log);
 
         EXPECT_EQ(outcome.result, 0);
         // Write-only and nothing else: O_WRONLY is 1.
@@ -342,7 +342,7 @@ TEST_F(ExecCommandTest, ProgramHoldsExactlyTheDescriptorsItIsGiven) {
                                     "  [ -e /proc/self/fd/$n ] && printf '%s\\n' $n\n"
                                     "done\n"
                                     "exit 0"));
-    const std::vector<int> pipeEnds = exectest::lowestFreeFds(2);
+    const std::vector<int> pipeEnds = dorxtest::lowestFreeFds(2);
     std::set<int> expected{0, 1, 2};
     for (int fd = 3; fd < 10; fd++) {
         const int flags = fcntl(fd, F_GETFD);
@@ -350,11 +350,11 @@ TEST_F(ExecCommandTest, ProgramHoldsExactlyTheDescriptorsItIsGiven) {
             expected.insert(fd);
     }
     ASSERT_LT(pipeEnds[1], 10);
-    exectest::Sink sink;
+    dorxtest::Sink sink;
     char program[] = "fds";
     char* argv[] = {program, nullptr};
 
-    EXPECT_EQ(execCommand(argv, exectest::collectLine, &sink), 0);
+    EXPECT_EQ(execCommand(argv, dorxtest::collectLine, &sink), 0);
 
     std::set<int> held;
     for (const std::string& line : sink.lines)
@@ -372,7 +372,7 @@ TEST_F(ExecCommandTest, ProgramReadsTheCallersStandardInput) {
     ASSERT_EQ(dup2(inputFd, STDIN_FILENO), STDIN_FILENO);
     close(inputFd);
 
-    Outcome outcome = run({"echoes"}, {}, false);
+    ExecRun outcome = run({"echoes"}, {}, false);
 
     dup2(savedStdin, STDIN_FILENO);
     close(savedStdin);

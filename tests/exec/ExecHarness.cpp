@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace exectest {
+namespace dorxtest {
 
 int collectLine(void* ctx, char* line) {
     auto* sink = static_cast<Sink*>(ctx);
@@ -21,42 +21,41 @@ int collectLine(void* ctx, char* line) {
 void ExecCommandTest::TearDown() { leaks_.expectClean(); }
 
 void ExecCommandTest::install(const std::string& name, const std::string& script, int mode) {
-    dorxtest::writeFile(dir_ / name, "#!/bin/sh\n" + script + "\n", mode);
+    writeFile(dir_ / name, "#!/bin/sh\n" + script + "\n", mode);
 }
 
 std::string ExecCommandTest::dataFile(const std::string& name, const std::string& bytes) {
-    dorxtest::writeFile(dir_ / name, bytes);
+    writeFile(dir_ / name, bytes);
     return dir_ / name;
 }
 
-Outcome ExecCommandTest::run(const std::vector<std::string>& args, std::vector<int> verdicts,
+ExecRun ExecCommandTest::run(const std::vector<std::string>& args, std::vector<int> verdicts,
                              bool log) {
     const std::vector<std::string> before = args;
-    std::vector<char*> argv = dorxtest::nullTerminated(args);
+    std::vector<char*> argv = nullTerminated(args);
     Sink sink;
     sink.verdicts = std::move(verdicts);
-    Outcome outcome;
+    ExecRun outcome;
 
     {
-        dorxtest::StderrCapture capture;
-        dorxtest::ScopedEnv debug("QUARNEL_DEBUG",
-                                  log ? std::optional<std::string>("true") : std::nullopt);
+        StderrCapture capture;
+        ScopedEnv debug("QUARNEL_DEBUG", log ? std::optional<std::string>("true") : std::nullopt);
         outcome.result = execCommand(argv.data(), collectLine, &sink);
         outcome.err = capture.text();
     }
-    outcome.records = dorxtest::parseLogRecords(outcome.err);
+    outcome.records = parseLogRecords(outcome.err);
     outcome.lines = std::move(sink.lines);
     for (size_t i = 0; i < args.size(); i++)
         EXPECT_EQ(std::string(argv[i]), before[i]) << "argv[" << i << "] was changed";
     return outcome;
 }
 
-Outcome ExecCommandTest::runInChild(const std::vector<std::string>& args,
+ExecRun ExecCommandTest::runInChild(const std::vector<std::string>& args,
                                     const std::function<bool()>& prepare) {
-    std::vector<char*> argv = dorxtest::nullTerminated(args);
+    std::vector<char*> argv = nullTerminated(args);
     const std::string errFile = dir_ / ("child-stderr-" + std::to_string(captures_));
     const std::string resultFile = dir_ / ("child-result-" + std::to_string(captures_++));
-    Outcome outcome;
+    ExecRun outcome;
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -88,9 +87,9 @@ Outcome ExecCommandTest::runInChild(const std::vector<std::string>& args,
         return outcome;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "test child ended with status " << status;
-    outcome.err = dorxtest::readFile(errFile);
-    outcome.records = dorxtest::parseLogRecords(outcome.err);
-    std::vector<std::string> text = dorxtest::lines(dorxtest::readFile(resultFile));
+    outcome.err = readFile(errFile);
+    outcome.records = parseLogRecords(outcome.err);
+    std::vector<std::string> text = lines(readFile(resultFile));
     if (!text.empty()) {
         outcome.result = std::stoi(text[0]);
         outcome.lines.assign(text.begin() + 1, text.end());
@@ -115,4 +114,4 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-}  // namespace exectest
+}  // namespace dorxtest

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace exectest {
+namespace dorxtest {
 
 // Collects the delivered lines and answers each with the next verdict (then Continue). It
 // overwrites every line in place after copying it, as callbacks may.
@@ -22,12 +22,12 @@ struct Sink {
 };
 int collectLine(void* ctx, char* line);
 
-struct Outcome {
+struct ExecRun {
     bool prepared = true;  // false when runInChild could not set up its child
     int result = -2;
-    std::vector<std::string> lines;            // as the callback received them
-    std::string err;                           // everything written to standard error meanwhile
-    std::vector<dorxtest::LogRecord> records;  // err, parsed
+    std::vector<std::string> lines;  // as the callback received them
+    std::string err;                 // everything written to standard error meanwhile
+    std::vector<LogRecord> records;  // err, parsed
 };
 
 // PATH holds only a private directory, so no real program can answer. QUARNEL_DEBUG is unset
@@ -42,20 +42,20 @@ protected:
     std::string dataFile(const std::string& name, const std::string& bytes);
 
     // Runs execCommand here with standard error captured, the log on when `log` is true.
-    Outcome run(const std::vector<std::string>& argv, std::vector<int> verdicts = {},
+    ExecRun run(const std::vector<std::string>& argv, std::vector<int> verdicts = {},
                 bool log = true);
 
     // Runs execCommand with the log on in a forked child, after `prepare` has run there, with
     // standard error captured. `prepare` returns false when it could not set up the child.
-    Outcome runInChild(const std::vector<std::string>& argv, const std::function<bool()>& prepare);
+    ExecRun runInChild(const std::vector<std::string>& argv, const std::function<bool()>& prepare);
 
     const std::string& dir() const { return dir_.path(); }
 
 private:
-    dorxtest::TempDir dir_;
-    dorxtest::ScopedEnv path_{"PATH", dir_.path()};
-    dorxtest::ScopedEnv debug_{"QUARNEL_DEBUG", std::nullopt};
-    dorxtest::LeakCheck leaks_;
+    TempDir dir_;
+    ScopedEnv path_{"PATH", dir_.path()};
+    ScopedEnv debug_{"QUARNEL_DEBUG", std::nullopt};
+    LeakCheck leaks_;
     int captures_ = 0;
 };
 
@@ -65,4 +65,4 @@ std::vector<int> lowestFreeFds(int count);
 // Raw output of the given lines, each followed by a newline.
 std::string joinLines(const std::vector<std::string>& lines);
 
-}  // namespace exectest
+}  // namespace dorxtest

@@ -19,10 +19,10 @@ Read readLines(const std::string& data, std::vector<int> verdicts = {}) {
         return result;
     EXPECT_EQ(fwrite(data.data(), 1, data.size(), in), data.size());
     rewind(in);
-    exectest::Sink sink;
+    dorxtest::Sink sink;
     sink.verdicts = std::move(verdicts);
     result.capacity = 12345;
-    result.handled = execCommandReadLines(in, exectest::collectLine, &sink, &result.capacity);
+    result.handled = execCommandReadLines(in, dorxtest::collectLine, &sink, &result.capacity);
     result.lines = std::move(sink.lines);
     fclose(in);
     return result;

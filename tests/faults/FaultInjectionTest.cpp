@@ -191,16 +191,15 @@ protected:
     Launch launch(Owner owner, const Fault& fault) {
         const std::string path = pathFor(owner);
         const std::string tag = dir_ / ("run-" + std::to_string(next_++));
-        std::vector<std::string> env = dorxtest::baseEnv(path);
-        if (!fault.quiet)
-            env.push_back("QUARNEL_DEBUG=true");
+        std::vector<std::string> env = dorxtest::LaunchEnv(path)
+                                           .debug(fault.quiet ? nullptr : "true")
+                                           .fakeRuntime(FAKE_RUNTIME_LIB)
+                                           .runtimeRecord(tag + ".runtime")
+                                           .runtimeStatus(0)
+                                           .launcherRecord(tag + ".launcher");
         env.insert(
             env.end(),
             {
-                "FAKE_RUNTIME_LIB=" FAKE_RUNTIME_LIB,
-                "FAKE_RUNTIME_RECORD=" + tag + ".runtime",
-                "FAKE_RUNTIME_STATUS=0",
-                "FAKE_LAUNCHER_RECORD=" + tag + ".launcher",
                 "FAKE_LAUNCHER_ENV=DORX_FAULT_VARIABLE\x1fset",  // so that the parent runs setenv
                 "DORX_CALLS=" + tag + ".calls",
                 "LD_PRELOAD=" FAULT_SHIM,

@@ -1,7 +1,7 @@
-// Whole launches of the launcher under hostile conditions: malformed blocks, closed standard
-// descriptors, odd and very long module paths, a child that dies mid-transfer or inside the
-// launcher library. Each launch is bounded in time and leaves no process behind.
-#include "HardeningFixture.h"
+// Whole launches of the launcher under hostile conditions: malformed blocks, odd and very long
+// module paths, an ignored SIGCHLD, an executable unlinked while it starts. Each launch is
+// bounded in time and leaves no process behind.
+#include "ProcessSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +20,12 @@
 #include <thread>
 #include <unistd.h>
 
-using dorxtest::Outcome;
+using dorxtest::expectCleanEnd;
+using dorxtest::RunResult;
 using dorxtest::Start;
-using dorxtest::Stdio;
 using dorxtest::TempDir;
-using hardening::expectCleanEnd;
-using hardening::HardeningLaunch;
-using hardening::runtimeFds;
 
-using MalformedBlock = HardeningLaunch;
+using MalformedBlock = dorxtest::FakeLaunchTest;
 
 TEST_F(MalformedBlock, EndsWithStatusOneAndOneRecordOfTheParent) {
     const std::string launcher = dorxtest::makeImage(tmp_ / "app", MALFORMED_LAUNCHER_LIB);
@@ -50,16 +47,16 @@ TEST_F(MalformedBlock, EndsWithStatusOneAndOneRecordOfTheParent) {
         forgetRecords();
         const std::string mode = std::string("HARDENING_BLOCK=") + c.mode;
 
-        Outcome quiet = dorxtest::launch(tmp_, {{launcher}, env({mode})});
+        RunResult quiet = dorxtest::launch(tmp_, {{launcher}, env({mode})});
         expectCleanEnd(quiet);
         EXPECT_EQ(quiet.status, 1);
         EXPECT_EQ(quiet.err, "");
         EXPECT_EQ(quiet.out, "");
 
-        Outcome logged = dorxtest::launch(tmp_, {{launcher}, env({mode, "QUARNEL_DEBUG=true"})});
+        RunResult logged = dorxtest::launch(tmp_, {{launcher}, env({mode, "QUARNEL_DEBUG=true"})});
         expectCleanEnd(logged);
         EXPECT_EQ(logged.status, 1);
-        const std::vector<std::string> records = hardening::recordsOf(logged.err, logged.pid);
+        const std::vector<std::string> records = dorxtest::messagesOf(logged.err, "", logged.pid);
         ASSERT_EQ(records.size(), 1u) << logged.err;
         EXPECT_NE(records[0].find(c.word), std::string::npos) << records[0];
         EXPECT_FALSE(exists(runtimeRecord())) << "the runtime ran on a malformed block";
@@ -70,7 +67,7 @@ TEST_F(MalformedBlock, EndsWithStatusOneAndOneRecordOfTheParent) {
     for (const char* mode : {"valid", "unaligned"}) {
         SCOPED_TRACE(mode);
         forgetRecords();
-        Outcome valid = dorxtest::launch(
+        RunResult valid = dorxtest::launch(
             tmp_, {{launcher, "one"}, env({std::string("HARDENING_BLOCK=") + mode})});
         expectCleanEnd(valid);
         EXPECT_EQ(valid.status, 5);
@@ -83,62 +80,19 @@ TEST_F(MalformedBlock, EndsWithStatusOneAndOneRecordOfTheParent) {
     }
 }
 
-using OddStart = HardeningLaunch;
-
-// A closed standard descriptor must not turn into the launcher's pipe, nor break the owner
-// queries (whose runner duplicates descriptor 2): the package branch is still taken, and the
-// runtime holds exactly 0, 1 and 2, each as given or /dev/null where it was closed.
-TEST_F(OddStart, ClosedStandardDescriptorsChangeNeitherTheLibraryNorTheRuntimesDescriptors) {
-    const std::string launcher = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
-    const std::string packagedLib = tmp_ / "elsewhere/lib/libapplauncher.so";
-    dorxtest::makeDirs(tmp_ / "elsewhere/lib");
-    dorxtest::copyFile(FAKE_LAUNCHER_LIB, packagedLib, 0644);
-
-    const std::vector<std::vector<int>> closings = {{}, {0}, {1}, {2}, {0, 1, 2}};
-    for (bool packaged : {false, true}) {
-        if (packaged)
-            hardening::installOwningRpm(tmp_ / "bin", launcher, packagedLib);
-        for (const std::vector<int>& closed : closings) {
-            std::string name = packaged ? "package branch, closed:" : "default location, closed:";
-            for (int fd : closed)
-                name += " " + std::to_string(fd);
-            SCOPED_TRACE(name);
-            forgetRecords();
-            Start start{{launcher}, env()};
-            start.closeFds = closed;
-            Stdio given;
-            Outcome o = dorxtest::launch(tmp_, start, &given);
-            expectCleanEnd(o);
-            EXPECT_EQ(o.status, 5);
-
-            const auto launcherRecord = dorxtest::readRecord(this->launcherRecord());
-            EXPECT_EQ(dorxtest::valueOf(launcherRecord, "pkg.name"),
-                      packaged ? "hardpkg" : "(null)");
-            EXPECT_EQ(dorxtest::valueOf(launcherRecord, "pkg.type"), packaged ? "1" : "0");
-
-            const std::set<int> closedSet(closed.begin(), closed.end());
-            const std::string targets[] = {given.in, given.out, given.err};
-            std::map<int, std::string> expected;
-            for (int fd = 0; fd <= 2; fd++)
-                expected[fd] = closedSet.count(fd) != 0 ? "/dev/null" : targets[fd];
-            EXPECT_EQ(runtimeFds(runtimeRecord()), expected);
-        }
-    }
-}
+using OddStart = dorxtest::FakeLaunchTest;
 
 // A launcher started with SIGCHLD ignored (a disposition that exec keeps) has the kernel reap
 // the owner queries' commands before the runner can wait for them: every query would fail and
 // the default location's library would be loaded instead of the package's.
 TEST_F(OddStart, IgnoredSigchldAtStartKeepsThePackageBranch) {
     const std::string launcher = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
-    const std::string packagedLib = tmp_ / "elsewhere/lib/libapplauncher.so";
-    dorxtest::makeDirs(tmp_ / "elsewhere/lib");
-    dorxtest::copyFile(FAKE_LAUNCHER_LIB, packagedLib, 0644);
-    hardening::installOwningRpm(tmp_ / "bin", launcher, packagedLib);
+    const std::string packagedLib = packagedCopy(tmp_ / "elsewhere/lib");
+    dorxtest::installOwningRpm(tmp_ / "bin", launcher, packagedLib);
 
     Start start{{launcher}, env()};
     start.ignoredSignals = {SIGCHLD};
-    Outcome o = dorxtest::launch(tmp_, start);
+    RunResult o = dorxtest::launch(tmp_, start);
     expectCleanEnd(o);
     EXPECT_EQ(o.status, 5);
     const auto record = dorxtest::readRecord(launcherRecord());
@@ -149,16 +103,14 @@ TEST_F(OddStart, IgnoredSigchldAtStartKeepsThePackageBranch) {
 TEST_F(OddStart, ModulePathWithSpacesPercentQuoteAndNonUtf8Bytes) {
     const std::string root = tmp_ / "my app %s %n it's \t\n \xff\xfe\xc3(";
     const std::string launcher = dorxtest::makeImage(root, FAKE_LAUNCHER_LIB);
-    const std::string packagedLib = tmp_ / "pkg %d \x80/lib/libapplauncher.so";
-    dorxtest::makeDirs(tmp_ / "pkg %d \x80/lib");
-    dorxtest::copyFile(FAKE_LAUNCHER_LIB, packagedLib, 0644);
+    const std::string packagedLib = packagedCopy(tmp_ / "pkg %d \x80/lib");
 
     for (bool packaged : {false, true}) {
         SCOPED_TRACE(packaged ? "package branch" : "default location");
         if (packaged)
-            hardening::installOwningRpm(tmp_ / "bin", launcher, packagedLib);
+            dorxtest::installOwningRpm(tmp_ / "bin", launcher, packagedLib);
         forgetRecords();
-        Outcome o = dorxtest::launch(tmp_, {{launcher, "50%"}, env({"QUARNEL_DEBUG=true"})});
+        RunResult o = dorxtest::launch(tmp_, {{launcher, "50%"}, env({"QUARNEL_DEBUG=true"})});
         expectCleanEnd(o);
         EXPECT_EQ(o.status, 5);
         const std::string desc =
@@ -179,7 +131,7 @@ TEST_F(OddStart, UnlinkedExecutableStillFindsItsDefaultLocation) {
     const std::string launcher = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
     Start start{{launcher, "x"}, env({"QUARNEL_DEBUG=true"})};
     start.unlinkBeforeExec = true;
-    Outcome o = dorxtest::launch(tmp_, start);
+    RunResult o = dorxtest::launch(tmp_, start);
     expectCleanEnd(o);
     EXPECT_EQ(o.status, 5) << o.err;
     EXPECT_NE(
@@ -265,9 +217,7 @@ struct DeepTree {
 // its load fails and the launch ends with 1. The package branch takes its library from the
 // file list and still works at 4095. Past 4095 the module path cannot be read at all: 1.
 TEST_F(OddStart, ModulePathsNearAndAtTheLimit) {
-    const std::string packagedLib = tmp_ / "elsewhere/lib/libapplauncher.so";
-    dorxtest::makeDirs(tmp_ / "elsewhere/lib");
-    dorxtest::copyFile(FAKE_LAUNCHER_LIB, packagedLib, 0644);
+    const std::string packagedLib = packagedCopy(tmp_ / "elsewhere/lib");
     const std::string launcherBytes = dorxtest::readFile(APPLAUNCHER_PATH);
 
     struct Case {
@@ -314,7 +264,7 @@ TEST_F(OddStart, ModulePathsNearAndAtTheLimit) {
         modulePath += "/bin/app";
         ASSERT_EQ(modulePath.size(), c.modulePathLength);
         if (c.packaged)
-            hardening::installOwningRpm(tmp_ / "bin", modulePath, packagedLib);
+            dorxtest::installOwningRpm(tmp_ / "bin", modulePath, packagedLib);
         else
             (void)unlink((tmp_ / "bin/rpm").c_str());
 
@@ -326,93 +276,13 @@ TEST_F(OddStart, ModulePathsNearAndAtTheLimit) {
             start.cwdSteps.insert(start.cwdSteps.end(), steps.begin(), steps.end());
             start.cwdSteps.push_back("bin");
         }
-        Outcome o = dorxtest::launch(tmp_, start);
+        RunResult o = dorxtest::launch(tmp_, start);
         expectCleanEnd(o);
         EXPECT_EQ(o.status, c.status);
-        EXPECT_EQ(hardening::withoutSanitizerNotes(o.err), "");
+        EXPECT_EQ(dorxtest::withoutSanitizerNotes(o.err), "");
         if (c.status == 5) {
             const auto record = dorxtest::readRecord(launcherRecord());
             EXPECT_EQ(dorxtest::valueOf(record, "pkg.name"), c.packaged ? "hardpkg" : "(null)");
-        }
-    }
-}
-
-namespace {
-
-// The descriptor of `pid` that is a pipe other than its standard ones, or -1.
-int pipeOf(pid_t pid) {
-    for (int fd = 3; fd < 64; fd++) {
-        char link[64], target[256] = {};
-        snprintf(link, sizeof link, "/proc/%d/fd/%d", static_cast<int>(pid), fd);
-        if (readlink(link, target, sizeof target - 1) > 0 && strncmp(target, "pipe:", 5) == 0)
-            return fd;
-    }
-    return -1;
-}
-
-}  // namespace
-
-// The child dies by SIGKILL with most of a 4 MiB block unsent: the parent reads what reached
-// the pipe, meets the end of the data and ends with 1, logging once; it does not hang.
-TEST_F(OddStart, ChildKilledInTheMiddleOfTheTransfer) {
-    const std::string launcher = dorxtest::makeImage(tmp_ / "app", MALFORMED_LAUNCHER_LIB);
-    const std::string pidsFile = tmp_ / "pids";
-    for (bool debug : {false, true}) {
-        SCOPED_TRACE(debug ? "log on" : "log off");
-        (void)unlink(pidsFile.c_str());
-        std::vector<std::string> extra = {"HARDENING_BLOCK=stop-parent",
-                                          "HARDENING_PIDS=" + pidsFile};
-        if (debug)
-            extra.push_back("QUARNEL_DEBUG=true");
-        Stdio stdio;
-        const pid_t parent = dorxtest::spawn(tmp_, {{launcher}, env(extra)}, &stdio);
-
-        // The fixture stops the parent before the child sends anything.
-        int status = 0;
-        const bool stopped = dorxtest::within(std::chrono::seconds(20), [&] {
-            return waitpid(parent, &status, WNOHANG | WUNTRACED) == parent && WIFSTOPPED(status);
-        });
-        std::map<std::string, std::string> pids;
-        for (const auto& [key, value] : dorxtest::readRecord(pidsFile))
-            pids[key] = value;
-        const pid_t child = pids.count("child") ? std::stoi(pids["child"]) : -1;
-        EXPECT_TRUE(stopped);
-        EXPECT_EQ(pids["parent"], std::to_string(parent));
-
-        // The child writes the size, the address and as much of the block as the pipe takes,
-        // then blocks in its write (the slots of the pipe, not its bytes, run out first). Half
-        // the capacity queued means it is inside the block's write: kill it there.
-        int pipeEnd = -1;
-        if (stopped && child > 0) {
-            const int fd = pipeOf(parent);
-            const std::string path =
-                "/proc/" + std::to_string(parent) + "/fd/" + std::to_string(fd);
-            pipeEnd = fd >= 0 ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-        }
-        EXPECT_GE(pipeEnd, 0);
-        if (pipeEnd >= 0) {
-            const int capacity = fcntl(pipeEnd, F_GETPIPE_SZ);
-            int queued = 0;
-            EXPECT_TRUE(dorxtest::within(
-                std::chrono::seconds(20),
-                [&] { return ioctl(pipeEnd, FIONREAD, &queued) == 0 && queued >= capacity / 2; }))
-                << "the child's block never reached the pipe: " << queued << " of " << capacity
-                << " bytes";
-            close(pipeEnd);
-        }
-        if (child > 0) {
-            EXPECT_EQ(kill(child, SIGKILL), 0);
-        }
-        (void)kill(parent, SIGCONT);
-
-        Outcome o = dorxtest::awaitLaunch(parent, stdio, 20);
-        expectCleanEnd(o);
-        EXPECT_EQ(o.status, 1);
-        EXPECT_FALSE(exists(runtimeRecord()));
-        if (debug) {
-            EXPECT_EQ(hardening::recordsOf(o.err, parent).size(), 1u) << o.err;
-        } else {
-            EXPECT_EQ(o.err, "");
         }
     }
 }

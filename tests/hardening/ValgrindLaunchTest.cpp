@@ -2,7 +2,7 @@
 // follows a fork by itself). The stand-in rpm and dpkg are exec'd and therefore run untraced.
 // Every process that reaches its end must report no error, and a definitely or indirectly lost
 // block counts as an error. Not built with the sanitizers, which do not mix with valgrind.
-#include "HardeningFixture.h"
+#include "ProcessSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-using hardening::expectCleanEnd;
-using hardening::HardeningLaunch;
-using dorxtest::Outcome;
+using dorxtest::expectCleanEnd;
+using dorxtest::FakeLaunchTest;
+using dorxtest::RunResult;
 
 namespace {
 
@@ -37,7 +37,7 @@ std::vector<ProcessLog> logsIn(const std::string& dir) {
 
 }  // namespace
 
-using ValgrindLaunch = HardeningLaunch;
+using ValgrindLaunch = dorxtest::FakeLaunchTest;
 
 TEST_F(ValgrindLaunch, NoErrorAndNoLostBlockInParentOrChild) {
     const std::string launcher = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
@@ -72,7 +72,7 @@ TEST_F(ValgrindLaunch, NoErrorAndNoLostBlockInParentOrChild) {
         (void)unlink((tmp_ / "bin/rpm").c_str());
         (void)unlink((tmp_ / "bin/dpkg").c_str());
         if (c.packaged)
-            hardening::installOwningRpm(tmp_ / "bin", c.launcher, packagedLib);
+            dorxtest::installOwningRpm(tmp_ / "bin", c.launcher, packagedLib);
         const std::string logDir = tmp_ / ("valgrind-" + std::to_string(++serial));
         dorxtest::makeDirs(logDir);
 
@@ -82,7 +82,7 @@ TEST_F(ValgrindLaunch, NoErrorAndNoLostBlockInParentOrChild) {
                                "--log-file=" + logDir + "/vg.%p", c.launcher, "arg"},
                               env(c.extra));
         start.timeoutSeconds = 180;
-        Outcome o = dorxtest::launch(tmp_, start);
+        RunResult o = dorxtest::launch(tmp_, start);
         expectCleanEnd(o);
         EXPECT_EQ(o.status, c.status) << o.err;
 

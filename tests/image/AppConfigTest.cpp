@@ -3,7 +3,7 @@
 #include "ImageTestSupport.h"
 
 using dorxtest::RunResult;
-using namespace imagetest;
+using namespace dorxtest;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-using namespace imagetest;
+using namespace dorxtest;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 using dorxtest::RunResult;
-using namespace imagetest;
+using namespace dorxtest;
 
 namespace {
 

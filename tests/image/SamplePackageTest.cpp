@@ -13,7 +13,7 @@
 using dorxtest::run;
 using dorxtest::RunOptions;
 using dorxtest::RunResult;
-using namespace imagetest;
+using namespace dorxtest;
 
 namespace {
 
@@ -41,10 +41,6 @@ protected:
         prefix_ = tmp_ / "opt/dorx-hello";
     }
 
-    bool prerequisites(const std::vector<std::string>& tools) {
-        return havePrerequisites(tools, true, &skipReason_);
-    }
-
     // Runs CPack's `generator` with the install prefix moved here; the package file.
     std::string buildPackage(const std::string& generator, const std::string& suffix) {
         const std::string out = tmp_ / "out";
@@ -60,7 +56,7 @@ protected:
     // launcher itself or the package's command.
     RunResult start(const std::string& program, const std::vector<std::string>& extraEnv = {}) {
         RunOptions options;
-        options.env = launchEnv(bin_, extraEnv);
+        options.env = imageEnv(bin_, extraEnv);
         return run({program, "from", "the package"}, options);
     }
 
@@ -92,15 +88,14 @@ protected:
     }
 
     // The private databases, and on PATH their "dpkg" and "rpm" wrappers.
-    const dorxpkg::PackageManagers managers_{tmp_ / "pm"};
+    const dorxtest::PackageManagers managers_{tmp_ / "pm"};
     const std::string bin_ = managers_.bin();
-    std::string prefix_, skipReason_;
+    std::string prefix_;
 };
 
 TEST_F(SamplePackage, DebInstalledByTheRealDpkgReportsItsPackage) {
-    if (!prerequisites(
-            {"/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpm"}))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps",
+                 "/usr/bin/rpm");
     const std::string deb = buildPackage("DEB", "_amd64.deb");
     ASSERT_NE(deb, "") << "CPack made no single .deb";
 
@@ -112,15 +107,14 @@ TEST_F(SamplePackage, DebInstalledByTheRealDpkgReportsItsPackage) {
 }
 
 TEST_F(SamplePackage, RpmInstalledByTheRealRpmReportsItsPackage) {
-    if (!prerequisites({"/usr/bin/rpm", "/usr/bin/rpmbuild", "/usr/bin/dpkg"}))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(true, "/usr/bin/rpm", "/usr/bin/rpmbuild", "/usr/bin/dpkg");
     const std::string rpm = buildPackage("RPM", ".x86_64.rpm");
     ASSERT_NE(rpm, "") << "CPack made no single .rpm";
 
     // Packaged under the test's directory, the .rpm must not own that directory or those above
     // it: rpm would give them the package's modes when it installs (/tmp would lose its 1777).
     RunOptions query;
-    query.env = {std::string("PATH=") + dorxpkg::kSystemPath, "HOME=" + tmp_.path()};
+    query.env = {std::string("PATH=") + dorxtest::kSystemPath, "HOME=" + tmp_.path()};
     const RunResult listed = run({"/usr/bin/rpm", "-qlp", rpm}, query);
     for (std::string dir = tmp_.path(); dir.size() > 1; dir = dir.substr(0, dir.rfind('/')))
         EXPECT_EQ(("\n" + listed.out).find("\n" + dir + "\n"), std::string::npos) << dir;

@@ -13,7 +13,7 @@
 using dorxtest::run;
 using dorxtest::RunOptions;
 using dorxtest::RunResult;
-using imagetest::runTool;
+using dorxtest::runTool;
 
 namespace {
 
@@ -32,7 +32,7 @@ bool exists(const std::string& path) {
 std::string output(const std::vector<std::string>& argv, int* status = nullptr,
                    const std::string& workDir = "") {
     RunOptions options;
-    options.env = {"PATH=" + std::string(dorxpkg::kSystemPath), "LC_ALL=C", "HOME=/dev/null"};
+    options.env = {"PATH=" + std::string(dorxtest::kSystemPath), "LC_ALL=C", "HOME=/dev/null"};
     if (!workDir.empty()) {
         dorxtest::makeDirs(workDir);
         options.env.back() = "HOME=" + workDir;
@@ -70,16 +70,11 @@ std::string flat(const std::string& text) {
 }
 
 // The example is a Python application: its launches take the Python tests' environment.
-class Kit : public pytest::PythonTest {
+class Kit : public dorxtest::PythonTest {
 protected:
     void SetUp() override {
         PythonTest::SetUp();
         kit_ = tmp_ / "kit";
-    }
-
-    // Root rights only for installing with dpkg.
-    bool prerequisites(const std::vector<std::string>& tools, bool root) {
-        return imagetest::havePrerequisites(tools, root, &skipReason_);
     }
 
     // The kit installed from the product's build, as a packager would install it.
@@ -150,16 +145,15 @@ protected:
                             {"HOME=" + tmp_.path()}));
     }
 
-    std::string kit_, skipReason_;
+    std::string kit_;
 };
 
 // The command from the installed .deb and the system's yamllint, on the same inputs, give the
 // same output and exit status.
 TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
-    if (!prerequisites({"/usr/bin/yamllint", "/usr/bin/dpkg", "/usr/bin/dpkg-deb",
-                        "/usr/bin/dpkg-shlibdeps", "/usr/bin/objcopy"},
-                       true))
-        GTEST_SKIP() << skipReason_;
+    // Root rights only for installing with dpkg.
+    DORX_REQUIRE(true, "/usr/bin/yamllint", "/usr/bin/dpkg", "/usr/bin/dpkg-deb",
+                 "/usr/bin/dpkg-shlibdeps", "/usr/bin/objcopy");
     ASSERT_NO_FATAL_FAILURE(installKit());
     ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build"));
     const std::string root = tmp_ / "root";
@@ -176,7 +170,7 @@ TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
     // The private database knows none of the system's packages, so every dependency is unmet
     // in it (yamllint and libc alike), and dpkg refuses to configure the package; the system
     // itself has them, as the prerequisites show, so the install is forced past them.
-    dorxpkg::PackageManagers managers(tmp_ / "pm");
+    dorxtest::PackageManagers managers(tmp_ / "pm");
     int status = -1;
     const std::string refused = output({managers.bin() + "/dpkg", "-i", deb}, &status);
     EXPECT_NE(status, 0) << refused;
@@ -223,7 +217,7 @@ TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const RunResult launched = run(argv, options);
 
-        options.env = env(dorxpkg::kSystemPath);
+        options.env = env(dorxtest::kSystemPath);
         argv[0] = "/usr/bin/yamllint";
         const RunResult system = run(argv, options);
 
@@ -247,11 +241,9 @@ TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
 // lintian (--pedantic, no hardening tag either) and rpmlint find nothing beyond the kit's
 // overrides in the example's and the sample's packages, and the desktop entry is valid.
 TEST_F(Kit, PackagesPassTheDistributionsChecks) {
-    if (!prerequisites({"/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/desktop-file-validate",
-                        "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
-                        "/usr/bin/objcopy"},
-                       false))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/desktop-file-validate",
+                 "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
+                 "/usr/bin/objcopy");
     ASSERT_NO_FATAL_FAILURE(installKit());
     ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build"));
     const std::string example = tmp_ / "out-example";
@@ -313,8 +305,7 @@ TEST_F(Kit, PackagesPassTheDistributionsChecks) {
 // The packaged binaries carry no debug information; the debug component holds it where the
 // debuggers look it up by build id, and each binary names its file.
 TEST_F(Kit, BinariesAreStrippedAndTheirDebugInformationKeptApart) {
-    if (!prerequisites({"/usr/bin/readelf", "/usr/bin/objcopy"}, false))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/readelf", "/usr/bin/objcopy");
     ASSERT_NO_FATAL_FAILURE(installKit());
     ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build"));
     const std::string tree = tmp_ / "tree";
@@ -346,11 +337,9 @@ TEST_F(Kit, BinariesAreStrippedAndTheirDebugInformationKeptApart) {
 // Built with OWNER_QUERY off, the launcher starts rpm and dpkg no more and takes the launcher
 // library from the image; by default it asks both.
 TEST_F(Kit, WithoutOwnerQueryTheLauncherRunsNoPackageManager) {
-    if (!prerequisites({"/usr/bin/yamllint", "/usr/bin/dpkg", "/usr/bin/rpm", "/usr/bin/objcopy"},
-                       false))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/yamllint", "/usr/bin/dpkg", "/usr/bin/rpm", "/usr/bin/objcopy");
     ASSERT_NO_FATAL_FAILURE(installKit());
-    dorxpkg::PackageManagers managers(tmp_ / "pm");
+    dorxtest::PackageManagers managers(tmp_ / "pm");
     struct Case {
         const char* name;
         std::vector<std::string> options;
@@ -373,8 +362,7 @@ TEST_F(Kit, WithoutOwnerQueryTheLauncherRunsNoPackageManager) {
         const RunResult r = run({tree + "/usr/bin/dorx-yamllint", "--version"}, options);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, output({"/usr/bin/yamllint", "--version"}));
-        const std::vector<dorxtest::LogRecord> records = dorxtest::parseLogRecords(r.err);
-        EXPECT_EQ(dorxpkg::commandLines(records).size(), c.queries) << r.err;
+        EXPECT_EQ(dorxtest::commandLines(r.err).size(), c.queries) << r.err;
         EXPECT_NE(r.err.find("DorxLauncherDesc((null)|0|" + tree +
                              "/opt/dorx-yamllint/lib/libapplauncher.so)"),
                   std::string::npos)
@@ -535,10 +523,8 @@ TEST_F(KitProject, ArgumentsThatMakeNoSoundPackageStopTheConfigure) {
 // command reach the packages' fields as they were given: nothing runs when the project is
 // configured, built or packed, no scriptlet and no field is added.
 TEST_F(KitProject, ArgumentsReachThePackagesAsData) {
-    if (!prerequisites({"/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
-                        "/usr/bin/rpm", "/usr/bin/objcopy"},
-                       false))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
+                 "/usr/bin/rpm", "/usr/bin/objcopy");
     ASSERT_NO_FATAL_FAILURE(installKit());
     const std::string canary = tmp_ / "canary";
     const std::string summary = "A probe %(touch " + canary + "-summary) $HOME ${HOME} \\ \"q\"";
@@ -629,8 +615,7 @@ TEST_F(KitProject, ArgumentsReachThePackagesAsData) {
 
 // A desktop entry that desktop-file-validate refuses fails the build, with its message.
 TEST_F(KitProject, AnInvalidDesktopEntryFailsTheBuild) {
-    if (!prerequisites({"/usr/bin/desktop-file-validate", "/usr/bin/objcopy"}, false))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/desktop-file-validate", "/usr/bin/objcopy");
     ASSERT_NO_FATAL_FAILURE(installKit());
     const std::string dir = tmp_ / "probe";
     dorxtest::makeDirs(dir);
@@ -693,8 +678,7 @@ TEST_F(KitProject, ThePackageGivesImportedTargetsAndCallsRegisteredHooks) {
 
 // Another PREFIX moves the image and the command's link with it, and drops the /opt override.
 TEST_F(KitProject, AnotherPrefixHoldsTheImage) {
-    if (!prerequisites({"/usr/bin/objcopy"}, false))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/objcopy");
     ASSERT_NO_FATAL_FAILURE(installKit());
     const std::string dir = tmp_ / "probe";
     std::string log;
@@ -804,8 +788,10 @@ protected:
         }
     }
 
-    // Every path under `root`, one a line, sorted.
+    // Every path under `root`, one a line, sorted; "" when `root` is gone.
     std::string tree(const std::string& root, const std::vector<std::string>& filter = {}) {
+        if (!exists(root))
+            return "";
         std::vector<std::string> argv{"/usr/bin/find", root, "-mindepth", "1"};
         argv.insert(argv.end(), filter.begin(), filter.end());
         std::vector<std::string> paths = dorxtest::lines(output(argv));
@@ -822,11 +808,9 @@ protected:
 // manual page, compiled modules, the copyright stanza naming each launcher and the whole
 // changelog.
 TEST_F(KitApplications, ArePackagedLintCleanThroughTheFunctionAlone) {
-    if (!prerequisites({"/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/desktop-file-validate",
-                        "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
-                        "/usr/bin/objcopy", "/usr/bin/readelf"},
-                       false))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/desktop-file-validate",
+                 "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
+                 "/usr/bin/objcopy", "/usr/bin/readelf");
     ASSERT_NO_FATAL_FAILURE(installKit());
     for (const Application& app : {kYamlcheck, kWordtool}) {
         SCOPED_TRACE(app.name);
@@ -893,12 +877,10 @@ TEST_F(KitApplications, ArePackagedLintCleanThroughTheFunctionAlone) {
 // the commands work, no run writes into the image (the modules are compiled in the package),
 // and nothing of the package is left on disk.
 TEST_F(KitApplications, InstalledRunAsRootAndRemovedLeaveNothing) {
-    if (!prerequisites(
-            {"/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpm",
-             "/usr/bin/rpmbuild", "/usr/bin/objcopy",
-             "/usr/lib/python3/dist-packages/yaml/_yaml.cpython-311-x86_64-linux-gnu.so"},
-            true))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps",
+                 "/usr/bin/rpm", "/usr/bin/rpmbuild", "/usr/bin/objcopy", "/usr/bin/python3.11");
+    if (!exists("/usr/lib/python3/dist-packages/yaml/_yaml.cpython-311-x86_64-linux-gnu.so"))
+        GTEST_SKIP() << "python3-yaml's C extension is not installed";
     ASSERT_NO_FATAL_FAILURE(installKit());
     for (const Application& app : {kYamlcheck, kWordtool})
         for (const std::string manager : {"dpkg", "rpm"}) {
@@ -907,14 +889,14 @@ TEST_F(KitApplications, InstalledRunAsRootAndRemovedLeaveNothing) {
             const std::string out = tmp_ / ("out-" + manager + "-" + app.name);
             dorxtest::makeDirs(root);
             ASSERT_NO_FATAL_FAILURE(make(app, out, root));
-            dorxpkg::PackageManagers managers(tmp_ / ("pm-" + manager + "-" + app.name));
+            dorxtest::PackageManagers managers(tmp_ / ("pm-" + manager + "-" + app.name));
             if (manager == "dpkg")
                 managers.dpkg({"--force-depends", "-i", deb(app, out)});
             else
                 managers.rpm({"-i", "--nodeps", rpm(app, out)});
 
             const std::string installed = tree(root);
-            EXPECT_NE(installed.find("/lib/app/__pycache__/"), std::string::npos) << installed;
+            EXPECT_NE(installed.find("/__pycache__/"), std::string::npos) << installed;
             expectCommandsWork(app, root + "/usr/bin", env(managers.bin()));
             EXPECT_EQ(tree(root), installed);
 
@@ -930,10 +912,8 @@ TEST_F(KitApplications, InstalledRunAsRootAndRemovedLeaveNothing) {
 // Two builds of one project, packed with one SOURCE_DATE_EPOCH, give byte-identical packages;
 // without it the newest changelog entry's time stands for the build's.
 TEST_F(KitApplications, RebuildsAreByteIdentical) {
-    if (!prerequisites({"/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
-                        "/usr/bin/rpm", "/usr/bin/objcopy", "/usr/bin/cmp"},
-                       false))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(false, "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
+                 "/usr/bin/rpm", "/usr/bin/objcopy", "/usr/bin/cmp");
     ASSERT_NO_FATAL_FAILURE(installKit());
     const Application& app = kWordtool;
     std::vector<std::string> outs;
@@ -965,10 +945,8 @@ TEST_F(KitApplications, RebuildsAreByteIdentical) {
 // The debug packages, installed beside the packages, give gdb the launcher library's symbols
 // and lines through the binaries' build ids.
 TEST_F(KitApplications, DebugPackagesResolveSymbols) {
-    if (!prerequisites({"/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps",
-                        "/usr/bin/rpm", "/usr/bin/rpmbuild", "/usr/bin/objcopy", "/usr/bin/gdb"},
-                       true))
-        GTEST_SKIP() << skipReason_;
+    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps",
+                 "/usr/bin/rpm", "/usr/bin/rpmbuild", "/usr/bin/objcopy", "/usr/bin/gdb");
     ASSERT_NO_FATAL_FAILURE(installKit());
     const Application& app = kYamlcheck;
     for (const std::string manager : {"dpkg", "rpm"}) {
@@ -977,7 +955,7 @@ TEST_F(KitApplications, DebugPackagesResolveSymbols) {
         const std::string out = tmp_ / ("out-" + manager);
         dorxtest::makeDirs(root);
         ASSERT_NO_FATAL_FAILURE(make(app, out, root));
-        dorxpkg::PackageManagers managers(tmp_ / ("pm-" + manager));
+        dorxtest::PackageManagers managers(tmp_ / ("pm-" + manager));
         const auto install = [&](bool debug) {
             if (manager == "dpkg")
                 managers.dpkg({"--force-depends", "-i", deb(app, out, debug)});

@@ -4,7 +4,7 @@
 // exit status, what the launcher library received, the commands the stand-ins received, and
 // the records that the query logged.
 #include "PackageTools.h"
-#include "TestSupport.h"
+#include "ProcessSupport.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -12,8 +12,7 @@
 
 namespace {
 
-using dorxpkg::kLaunched;
-using dorxtest::TempDir;
+using dorxtest::kLaunched;
 
 constexpr int kKilled = -9;   // the stand-in ends itself with SIGKILL instead of exiting
 constexpr int kNoLaunch = 1;  // the launcher's status when no launch happened
@@ -68,19 +67,14 @@ std::string ending(int status) {
     return status == kKilled ? "kill -KILL $$\n" : "exit " + std::to_string(status) + "\n";
 }
 
-class OwnerQuery : public ::testing::Test {
+class OwnerQuery : public dorxtest::FakeLaunchTest {
 protected:
     void SetUp() override {
-        bin_ = tmp_ / "bin";
-        dorxtest::makeDirs(bin_);
+        FakeLaunchTest::SetUp();
+        bin_ = bin();
         launcher_ = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
-        // The package's own copy, away from the default location: only a file list finds it.
-        packagedLib_ = tmp_ / "pkg/share/libapplauncher.so";
-        dorxtest::makeDirs(tmp_ / "pkg/share");
-        dorxtest::copyFile(FAKE_LAUNCHER_LIB, packagedLib_, 0644);
+        packagedLib_ = packagedCopy(tmp_ / "pkg/share");
     }
-
-    void TearDown() override { leaks_.expectClean(); }
 
     // Fills in the paths of this test's image.
     std::string fill(std::string text) const {
@@ -134,15 +128,15 @@ protected:
                             0755);
     }
 
-    struct Launch : dorxpkg::Launch {
+    struct Launch : dorxtest::PackageLaunch {
         std::vector<std::string> ran;  // command lines the stand-ins received
     };
 
     Launch launch(const std::vector<std::string>& args = {}, bool debug = true) {
         (void)unlink(commandRecord().c_str());
         Launch launch;
-        static_cast<dorxpkg::Launch&>(launch) =
-            dorxpkg::launch(launcher_, bin_, tmp_ / "library.rec", args, debug);
+        static_cast<dorxtest::PackageLaunch&>(launch) =
+            dorxtest::launchPackaged(launcher_, bin_, tmp_ / "library.rec", args, debug);
         launch.ran = dorxtest::lines(dorxtest::readFile(commandRecord()));
         return launch;
     }
@@ -186,9 +180,7 @@ protected:
 
     std::string commandRecord() const { return tmp_ / "commands"; }
 
-    TempDir tmp_;
     std::string bin_, launcher_, packagedLib_;
-    dorxtest::LeakCheck leaks_;
 };
 
 const Answer kDebFileList{"{exe}\n{lib}\n", 0};

@@ -12,12 +12,12 @@
 
 namespace {
 
-using dorxpkg::kLaunched;
+using dorxtest::kLaunched;
 
 class RealPackage : public ::testing::Test {
 protected:
     void SetUp() override {
-        app_ = dorxpkg::packagedApp(tmp_ / "root", "dorxapp");
+        app_ = dorxtest::packagedApp(tmp_ / "root", "dorxapp");
         // A working library at the default location, which no package holds: while the package
         // is installed only its file list may decide, and once it is gone this one serves.
         dorxtest::makeDirs(app_.defaultLibrary.substr(0, app_.defaultLibrary.rfind('/')));
@@ -26,9 +26,9 @@ protected:
 
     void TearDown() override { leaks_.expectClean(); }
 
-    dorxpkg::Launch launch(const dorxpkg::PackageManagers& managers) const {
-        return dorxpkg::launch(app_.launcher, managers.bin(), tmp_ / "library.rec",
-                               {"--from-package"});
+    dorxtest::PackageLaunch launch(const dorxtest::PackageManagers& managers) const {
+        return dorxtest::launchPackaged(app_.launcher, managers.bin(), tmp_ / "library.rec",
+                                        {"--from-package"});
     }
 
     // The package is gone, and with it the launcher: the same launcher put back at the same
@@ -40,7 +40,7 @@ protected:
         dorxtest::copyFile(APPLAUNCHER_PATH, app_.launcher, 0755);
     }
 
-    void expectPackageLaunch(const dorxpkg::Launch& launch, int type,
+    void expectPackageLaunch(const dorxtest::PackageLaunch& launch, int type,
                              const std::vector<std::string>& commands) const {
         const std::string pkg = app_.name + "|" + std::to_string(type);
         EXPECT_EQ(launch.status, kLaunched) << launch.err;
@@ -57,7 +57,7 @@ protected:
         EXPECT_EQ(dorxtest::valueOf(launch.library, "argv[1]"), "--from-package");
     }
 
-    void expectDefaultLaunch(const dorxpkg::Launch& launch) const {
+    void expectDefaultLaunch(const dorxtest::PackageLaunch& launch) const {
         EXPECT_EQ(launch.status, kLaunched) << launch.err;
         EXPECT_EQ(launch.packageLog, std::vector<std::string>{"DorxLauncherDesc((null)|0|" +
                                                               app_.defaultLibrary + ")"})
@@ -72,11 +72,11 @@ protected:
     // Installs a .deb with these architecture fields, launches, removes it, launches again.
     // `owner` is how dpkg names the package in its answer to the owner query.
     void debRoundTrip(const std::string& archFields, const std::string& owner) const {
-        const dorxpkg::PackageManagers managers(tmp_ / "work");
+        const dorxtest::PackageManagers managers(tmp_ / "work");
         managers.dpkg({"-i", managers.buildDeb(app_, FAKE_LAUNCHER_LIB, archFields)});
 
         // rpm is asked first; owning nothing in its own database, it leaves the answer to dpkg.
-        const dorxpkg::Launch installed = launch(managers);
+        const dorxtest::PackageLaunch installed = launch(managers);
         expectPackageLaunch(installed, 2,
                             {rpmOwnerQuery(), dpkgOwnerQuery(), "dpkg -L " + app_.name});
         const std::string answer = "execCommand: [" + owner + ": " + app_.launcher + "]";
@@ -91,24 +91,24 @@ protected:
     std::string dpkgOwnerQuery() const { return "dpkg -S " + app_.launcher; }
 
     dorxtest::TempDir tmp_;
-    dorxpkg::PackagedApp app_;
+    dorxtest::PackagedApp app_;
     dorxtest::LeakCheck leaks_;
 };
 
 TEST_F(RealPackage, InstalledDebNamesItsLibraryUntilRemoved) {
-    REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
+    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
     debRoundTrip("Architecture: all\n", app_.name);
 }
 
 // dpkg names a Multi-Arch: same package with its architecture, "dorxapp:amd64: <path>".
 TEST_F(RealPackage, MultiArchDebIsNamedWithoutItsArchitecture) {
-    REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
+    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
     debRoundTrip("Architecture: amd64\nMulti-Arch: same\n", app_.name + ":amd64");
 }
 
 TEST_F(RealPackage, InstalledRpmNamesItsLibraryUntilRemoved) {
-    REQUIRE_TOOLS("/usr/bin/rpm", "/usr/bin/rpmbuild");
-    const dorxpkg::PackageManagers managers(tmp_ / "work");
+    DORX_REQUIRE(true, "/usr/bin/rpm", "/usr/bin/rpmbuild");
+    const dorxtest::PackageManagers managers(tmp_ / "work");
     managers.rpm({"-i", "--nodeps", managers.buildRpm(app_, FAKE_LAUNCHER_LIB)});
 
     expectPackageLaunch(launch(managers), 1, {rpmOwnerQuery(), "rpm -ql " + app_.name});
@@ -122,10 +122,10 @@ TEST_F(RealPackage, InstalledRpmNamesItsLibraryUntilRemoved) {
 // launcher whose directory name holds pattern characters is not taken for the package's
 // launcher, which such a pattern would match; an owned one under such a name is still found.
 TEST_F(RealPackage, DpkgIsAskedAboutExactlyTheLaunchersPath) {
-    REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
-    const dorxpkg::PackageManagers managers(tmp_ / "work");
+    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
+    const dorxtest::PackageManagers managers(tmp_ / "work");
     managers.dpkg({"-i", managers.buildDeb(app_, FAKE_LAUNCHER_LIB)});
-    const dorxpkg::PackagedApp odd = dorxpkg::packagedApp(tmp_ / "odd[1]*?\\dir", "dorxodd");
+    const dorxtest::PackagedApp odd = dorxtest::packagedApp(tmp_ / "odd[1]*?\\dir", "dorxodd");
     managers.dpkg({"-i", managers.buildDeb(odd, FAKE_LAUNCHER_LIB)});
 
     // Each of these, read as a pattern, matches <root>/opt/dorxapp/bin/dorxapp.
@@ -133,8 +133,8 @@ TEST_F(RealPackage, DpkgIsAskedAboutExactlyTheLaunchersPath) {
         SCOPED_TRACE(dir);
         const std::string image = tmp_ / "root/opt/" + dir;
         const std::string launcher = dorxtest::makeImage(image, FAKE_LAUNCHER_LIB, "dorxapp");
-        const dorxpkg::Launch l =
-            dorxpkg::launch(launcher, managers.bin(), tmp_ / "library.rec", {"--from-package"});
+        const dorxtest::PackageLaunch l = dorxtest::launchPackaged(
+            launcher, managers.bin(), tmp_ / "library.rec", {"--from-package"});
         EXPECT_EQ(l.status, kLaunched) << l.err;
         EXPECT_EQ(l.packageLog, std::vector<std::string>{"DorxLauncherDesc((null)|0|" + image +
                                                          "/lib/libapplauncher.so)"})
@@ -142,8 +142,8 @@ TEST_F(RealPackage, DpkgIsAskedAboutExactlyTheLaunchersPath) {
         EXPECT_EQ(dorxtest::valueOf(l.library, "pkg.name"), "(null)");
     }
 
-    const dorxpkg::Launch l =
-        dorxpkg::launch(odd.launcher, managers.bin(), tmp_ / "library.rec", {"--from-package"});
+    const dorxtest::PackageLaunch l = dorxtest::launchPackaged(
+        odd.launcher, managers.bin(), tmp_ / "library.rec", {"--from-package"});
     EXPECT_EQ(l.status, kLaunched) << l.err;
     EXPECT_EQ(l.packageLog,
               (std::vector<std::string>{"owner pkg: (dorxodd|2)",
@@ -157,9 +157,9 @@ TEST_F(RealPackage, DpkgIsAskedAboutExactlyTheLaunchersPath) {
 
 // A diverted launcher path: dpkg's notes on the diversion come first and name no owner.
 TEST_F(RealPackage, DiversionNotesDoNotNameTheOwner) {
-    REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query",
-                  "/usr/bin/dpkg-divert");
-    const dorxpkg::PackageManagers managers(tmp_ / "work");
+    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query",
+                 "/usr/bin/dpkg-divert");
+    const dorxtest::PackageManagers managers(tmp_ / "work");
     managers.dpkg({"-i", managers.buildDeb(app_, FAKE_LAUNCHER_LIB)});
     struct Case {
         const char* name;
@@ -178,7 +178,7 @@ TEST_F(RealPackage, DiversionNotesDoNotNameTheOwner) {
         args.insert(args.end(), {"--no-rename", "--divert", app_.launcher + ".distrib", "--add",
                                  app_.launcher});
         managers.divert(args);
-        const dorxpkg::Launch installed = launch(managers);
+        const dorxtest::PackageLaunch installed = launch(managers);
         expectPackageLaunch(installed, 2, {rpmOwnerQuery(), dpkgOwnerQuery(), "dpkg -L dorxapp"});
         EXPECT_NE(installed.err.find("execCommand: [" + c.note + "]"), std::string::npos)
             << installed.err;
@@ -192,8 +192,8 @@ TEST_F(RealPackage, DiversionNotesDoNotNameTheOwner) {
 // itself moves an overwritten file to its new package's list, so the second listing is written
 // into the database by hand, as an interrupted upgrade can leave it.
 TEST_F(RealPackage, FirstOfSeveralOwnersIsTaken) {
-    REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
-    const dorxpkg::PackageManagers managers(tmp_ / "work");
+    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
+    const dorxtest::PackageManagers managers(tmp_ / "work");
     managers.dpkg({"-i", managers.buildDeb(app_, FAKE_LAUNCHER_LIB)});
     const std::string twinFile = tmp_ / "root/opt/twin/lib.so";
     managers.dpkg({"-i", managers.buildDebOf("dorxtwin", {{FAKE_LAUNCHER_LIB, twinFile}})});
@@ -202,7 +202,7 @@ TEST_F(RealPackage, FirstOfSeveralOwnersIsTaken) {
     dorxtest::writeFile(twinList,
                         dorxtest::readFile(twinList) + app_.launcher + "\n" + app_.library + "\n");
 
-    const dorxpkg::Launch l = launch(managers);
+    const dorxtest::PackageLaunch l = launch(managers);
     std::string first;
     for (const std::string owners : {"dorxapp, dorxtwin", "dorxtwin, dorxapp"})
         if (l.err.find("execCommand: [" + owners + ": " + app_.launcher + "]") != std::string::npos)
@@ -221,17 +221,17 @@ TEST_F(RealPackage, FirstOfSeveralOwnersIsTaken) {
 class OwnImage : public RealPackage {
 protected:
     // An image's launcher and library at <image>/bin/<name> and <image>/lib/libapplauncher.so.
-    static std::vector<dorxpkg::PackagedFile> imageFiles(const std::string& image,
-                                                         const std::string& name) {
+    static std::vector<dorxtest::PackagedFile> imageFiles(const std::string& image,
+                                                          const std::string& name) {
         return {{APPLAUNCHER_PATH, image + "/bin/" + name},
                 {FAKE_LAUNCHER_LIB, image + "/lib/libapplauncher.so"}};
     }
 
-    void expectOwnLibrary(const dorxpkg::PackageManagers& managers, const std::string& image,
+    void expectOwnLibrary(const dorxtest::PackageManagers& managers, const std::string& image,
                           const std::string& name, const std::string& pkg, int type) const {
         SCOPED_TRACE(image);
-        const dorxpkg::Launch l = dorxpkg::launch(image + "/bin/" + name, managers.bin(),
-                                                  tmp_ / "library.rec", {"--from-package"});
+        const dorxtest::PackageLaunch l = dorxtest::launchPackaged(
+            image + "/bin/" + name, managers.bin(), tmp_ / "library.rec", {"--from-package"});
         const std::string owner = pkg + "|" + std::to_string(type);
         EXPECT_EQ(l.status, kLaunched) << l.err;
         EXPECT_EQ(l.packageLog, (std::vector<std::string>{"owner pkg: (" + owner + ")",
@@ -242,10 +242,10 @@ protected:
 };
 
 TEST_F(OwnImage, DebHoldingTwoImages) {
-    REQUIRE_TOOLS("/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
-    const dorxpkg::PackageManagers managers(tmp_ / "work");
+    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
+    const dorxtest::PackageManagers managers(tmp_ / "work");
     const std::string a = tmp_ / "root/opt/suite/a", b = tmp_ / "root/opt/suite/b";
-    std::vector<dorxpkg::PackagedFile> files = imageFiles(a, "a");
+    std::vector<dorxtest::PackagedFile> files = imageFiles(a, "a");
     for (const auto& file : imageFiles(b, "b"))
         files.push_back(file);
     managers.dpkg({"-i", managers.buildDebOf("dorxsuite", files)});
@@ -254,10 +254,10 @@ TEST_F(OwnImage, DebHoldingTwoImages) {
 }
 
 TEST_F(OwnImage, RpmHoldingTwoImages) {
-    REQUIRE_TOOLS("/usr/bin/rpm", "/usr/bin/rpmbuild");
-    const dorxpkg::PackageManagers managers(tmp_ / "work");
+    DORX_REQUIRE(true, "/usr/bin/rpm", "/usr/bin/rpmbuild");
+    const dorxtest::PackageManagers managers(tmp_ / "work");
     const std::string a = tmp_ / "root/opt/suite/a", b = tmp_ / "root/opt/suite/b";
-    std::vector<dorxpkg::PackagedFile> files = imageFiles(a, "a");
+    std::vector<dorxtest::PackagedFile> files = imageFiles(a, "a");
     for (const auto& file : imageFiles(b, "b"))
         files.push_back(file);
     managers.rpm({"-i", "--nodeps", managers.buildRpmOf("dorxsuite", "1.0", files)});
@@ -267,8 +267,8 @@ TEST_F(OwnImage, RpmHoldingTwoImages) {
 
 // Two versions of one relocatable rpm installed side by side: "rpm -ql name" lists both installs.
 TEST_F(OwnImage, TwoRpmVersionsUnderTwoPrefixes) {
-    REQUIRE_TOOLS("/usr/bin/rpm", "/usr/bin/rpmbuild");
-    const dorxpkg::PackageManagers managers(tmp_ / "work");
+    DORX_REQUIRE(true, "/usr/bin/rpm", "/usr/bin/rpmbuild");
+    const dorxtest::PackageManagers managers(tmp_ / "work");
     const std::string packaged = "/opt/dorxrel";
     const std::string v1 = tmp_ / "v1", v2 = tmp_ / "v2";
     const auto files = imageFiles(packaged, "dorxrel");

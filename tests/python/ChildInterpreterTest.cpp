@@ -5,7 +5,7 @@
 // EOFError.
 #include "PythonTestSupport.h"
 
-using namespace pytest;
+using namespace dorxtest;
 
 namespace {
 

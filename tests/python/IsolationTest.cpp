@@ -7,7 +7,7 @@
 #include <regex>
 #include <unistd.h>
 
-using namespace pytest;
+using namespace dorxtest;
 
 namespace {
 
@@ -252,13 +252,13 @@ TEST_F(Isolation, BrokenRuntimeKeysEndTheLaunchWithOneRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string root = tmp_ / c.name;
-        const std::string launcher = imagetest::makePythonImage(
+        const std::string launcher = dorxtest::makePythonImage(
             root, "app",
             std::string("[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n") + c.keys);
         const dorxtest::RunResult logged = launch({launcher}, {"QUARNEL_DEBUG=true"}, "");
         EXPECT_EQ(logged.status, 1);
         const std::vector<dorxtest::LogRecord> records =
-            imagetest::recordsOf(logged.err, "AppConfig.cpp");
+            dorxtest::recordsOf(logged.err, "AppConfig.cpp");
         ASSERT_EQ(records.size(), 1u) << logged.err;
         EXPECT_EQ(records[0].message, root + "/lib/app/app.toml" + c.where + c.fault);
     }

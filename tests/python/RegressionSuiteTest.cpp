@@ -12,7 +12,7 @@
 #include <set>
 #include <unistd.h>
 
-using namespace pytest;
+using namespace dorxtest;
 
 namespace {
 

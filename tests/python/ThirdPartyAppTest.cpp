@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-using namespace pytest;
+using namespace dorxtest;
 
 namespace {
 
@@ -14,26 +14,26 @@ const char kDistPackages[] = "/usr/lib/python3/dist-packages";
 // yamllint and what it imports that the standard library does not hold.
 const char* const kVendored[] = {"yamllint", "yaml", "_yaml", "pathspec"};
 
-// The first vendored package that is not installed here, or null.
-const char* missingPackage() {
+// The vendored packages' directories (Debian's yamllint and python3-yaml).
+std::vector<std::string> vendoredPackages() {
+    std::vector<std::string> dirs;
     for (const char* package : kVendored)
-        if (access((std::string(kDistPackages) + "/" + package).c_str(), R_OK) != 0)
-            return package;
-    return nullptr;
+        dirs.push_back(std::string(kDistPackages) + "/" + package);
+    return dirs;
 }
 
 class ThirdPartyApp : public PythonTest {
 protected:
     // The image of yamllint at `root`, its dependencies copied from the system's.
     std::string makeYamllintImage(const std::string& root) {
-        const std::string launcher = imagetest::makePythonImage(
+        const std::string launcher = dorxtest::makePythonImage(
             root, "yamllint",
             toml({{"-P", "-m", "yamllint"}, {"$APPDIR/lib/app/yamllint/vendor"}, nullptr}));
         dorxtest::makeDirs(root + "/lib/app/yamllint/vendor");
         for (const char* package : kVendored)
             EXPECT_TRUE(
-                imagetest::runTool({"/bin/cp", "-R", std::string(kDistPackages) + "/" + package,
-                                    root + "/lib/app/yamllint/vendor/"}));
+                dorxtest::runTool({"/bin/cp", "-R", std::string(kDistPackages) + "/" + package,
+                                   root + "/lib/app/yamllint/vendor/"}));
         return launcher;
     }
 
@@ -75,22 +75,15 @@ protected:
 };
 
 TEST_F(ThirdPartyApp, YamllintImageRunsAsUnderPython311) {
-    if (const char* missing = missingPackage()) {
-        GTEST_SKIP() << missing << " is not installed (Debian's yamllint and python3-yaml)";
-    }
+    DORX_REQUIRE(false, vendoredPackages());
     const std::string launcher = makeYamllintImage(tmp_ / "image");
     expectAsPython(launcher, tmp_ / "empty");
 }
 
 TEST_F(ThirdPartyApp, YamllintDebInstalledByTheRealDpkgRunsAsUnderPython311) {
-    if (const char* missing = missingPackage()) {
-        GTEST_SKIP() << missing << " is not installed (Debian's yamllint and python3-yaml)";
-    }
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "dpkg installs as root";
-    }
+    DORX_REQUIRE(true, vendoredPackages());  // dpkg installs as root
     const std::string work = tmp_ / "pkg";
-    dorxpkg::PackageManagers managers(work);
+    dorxtest::PackageManagers managers(work);
     const std::string prefix = work + "/opt/yamllint";
     const std::string stage = work + "/stage";
     makeYamllintImage(stage + prefix);

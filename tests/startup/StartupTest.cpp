@@ -133,8 +133,7 @@ TEST(LauncherLinkage, NeedsNoCxxRuntimeWhileACxxLibraryDoes) {
 // runtime's typeinfo or vtables, no symbol of the log they link in. Each exported symbol costs
 // the loader a lookup at every start, and a stray one could bind to another library's.
 TEST(LauncherLinkage, LoadedLibrariesExportOnlyTheirEntryPoints) {
-    if (!dorxtest::missingTools({"/usr/bin/nm"}).empty())
-        GTEST_SKIP() << "/usr/bin/nm is missing (binutils)";
+    DORX_REQUIRE(false, "/usr/bin/nm");
     struct Case {
         const char* path;
         std::set<std::string> exported;
@@ -205,9 +204,9 @@ TEST_F(MovedBlock, ArrivesWholeAtAnotherAddress) {
         const std::string launcher = dorxtest::makeImage(dir / "app", FAKE_LAUNCHER_LIB);
         dorxtest::makeDirs(dir / "path");
         dorxtest::RunOptions options;
-        options.env = dorxtest::baseEnv(dir / "path");
-        options.env.push_back(std::string("FAKE_RUNTIME_LIB=") + FAKE_RUNTIME_LIB);
-        options.env.push_back("FAKE_RUNTIME_RECORD=" + (dir / "runtime"));
+        options.env = dorxtest::LaunchEnv(dir / "path")
+                          .fakeRuntime(FAKE_RUNTIME_LIB)
+                          .runtimeRecord(dir / "runtime");
         options.env.push_back("FAKE_BLOCK_RECORD=" + (dir / "block"));
         options.env.push_back("FAKE_LAUNCHER_PAD=" + std::to_string(c.pad));
         options.env.push_back("FAKE_LAUNCHER_SHIFT=1");

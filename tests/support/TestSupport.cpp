@@ -83,4 +83,35 @@ std::vector<LogRecord> checkedRecords(const std::string& text) {
     return records;
 }
 
+std::vector<LogRecord> recordsOf(const std::string& err, const std::string& file, pid_t pid) {
+    std::vector<LogRecord> found;
+    for (const LogRecord& record : parseLogRecords(err))
+        if ((file.empty() || record.file == file) && (pid == 0 || record.pid == pid) &&
+            record.pid != 0)
+            found.push_back(record);
+    return found;
+}
+
+std::vector<std::string> messagesOf(const std::string& err, const std::string& file, pid_t pid) {
+    return logMessages(recordsOf(err, file, pid));
+}
+
+std::vector<std::string> commandLines(const std::string& err) {
+    static const std::string head = "execCommand: cmdline=[";
+    std::vector<std::string> commands;
+    for (const std::string& message : messagesOf(err, "ExecCommand.cpp"))
+        if (message.rfind(head, 0) == 0 && message.back() == ']')
+            commands.push_back(message.substr(head.size(), message.size() - head.size() - 1));
+    return commands;
+}
+
+std::string missingPrerequisites(const std::vector<std::string>& tools, bool root) {
+    std::string missing;
+    if (root && geteuid() != 0)
+        missing = "root rights";
+    for (const std::string& tool : missingTools(tools))
+        missing += (missing.empty() ? "" : ", ") + tool;
+    return missing;
+}
+
 }  // namespace dorxtest

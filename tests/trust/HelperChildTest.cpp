@@ -2,7 +2,7 @@
 // the launcher dies: the real launcher in an image, stand-in package managers that stop inside a
 // chosen query, and the launcher killed while they wait.
 #include "PackageTools.h"
-#include "TrustSupport.h"
+#include "ProcessSupport.h"
 
 #include "DorxLauncherLib.h"
 
@@ -21,25 +21,24 @@
 namespace {
 
 using namespace std::chrono_literals;
-using dorxpkg::kLaunched;
+using dorxtest::kLaunched;
 
 constexpr auto kDeadline = 10s;  // a failure detector, not a goal: the figures are printed
 
-class HelperChild : public ::testing::Test {
+class HelperChild : public dorxtest::FakeLaunchTest {
 protected:
     void SetUp() override {
-        bin_ = tmp_ / "bin";
-        dorxtest::makeDirs(bin_);
+        FakeLaunchTest::SetUp();
+        bin_ = bin();
         launcher_ = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
-        dorxtest::makeDirs(tmp_ / "pkg");
-        dorxtest::copyFile(FAKE_LAUNCHER_LIB, tmp_ / "pkg/libapplauncher.so", 0644);
+        (void)packagedCopy(tmp_ / "pkg");
         devNull_ = open("/dev/null", O_RDWR | O_CLOEXEC);
         ASSERT_GE(devNull_, 0);
     }
 
     void TearDown() override {
         (void)close(devNull_);
-        leaks_.expectClean();
+        FakeLaunchTest::TearDown();
     }
 
     // A stand-in that answers a call whose first argument is `flag` with `out`, or, for the
@@ -66,7 +65,8 @@ protected:
     // The launcher in a process group of its own, its standard descriptors /dev/null unless
     // `fds` hands it others; the caller reaps it.
     pid_t start(std::map<int, int> fds = {}, bool debug = false) {
-        dorxtest::Start run({launcher_}, dorxpkg::launchEnv(bin_, tmp_ / "library.rec", debug));
+        dorxtest::Start run({launcher_},
+                            dorxtest::packageLaunchEnv(bin_, tmp_ / "library.rec", debug));
         run.handedFds = {{0, devNull_}, {1, devNull_}, {2, devNull_}};
         for (const auto& [number, fd] : fds)
             run.handedFds[number] = fd;
@@ -78,14 +78,12 @@ protected:
     std::chrono::microseconds killAndAwait(pid_t launcher) {
         EXPECT_EQ(kill(launcher, SIGKILL), 0);
         EXPECT_EQ(dorxtest::reap(launcher), -SIGKILL);
-        return trusttest::awaitGroupGone(launcher, kDeadline);
+        return dorxtest::awaitGroupGone(launcher, kDeadline);
     }
 
-    dorxtest::TempDir tmp_;
     std::string bin_, launcher_;
     int devNull_ = -1;
-    trusttest::Subreaper subreaper_;
-    dorxtest::LeakCheck leaks_;
+    dorxtest::Subreaper subreaper_;
 };
 
 // True once the process is blocked in nanosleep or clock_nanosleep (x86-64 numbers 35 and 230).
@@ -118,18 +116,18 @@ TEST_F(HelperChild, QueriesAndTheHelperHoldNothingOfTheCaller) {
     (void)close(handed[1]);
     (void)close(file);
 
-    const std::string pidText = trusttest::awaitLine(pidFile(), kDeadline);
+    const std::string pidText = dorxtest::awaitLine(pidFile(), kDeadline);
     ASSERT_FALSE(pidText.empty()) << "the query never started";
     const pid_t query = std::stoi(pidText);
     // The pid is written before the exec, and the new program's loader opens its libraries on
     // descriptor 3 for a moment: look once the sleeper is inside its sleep.
     ASSERT_TRUE(awaitSleeping(pidText)) << "the query never reached its sleep";
-    const pid_t helper = trusttest::parentOf(query);
-    const auto queryFds = trusttest::descriptorsOf(query);
-    const auto helperFds = trusttest::descriptorsOf(helper);
-    const auto launcherFds = trusttest::descriptorsOf(launcher);
+    const pid_t helper = dorxtest::parentOf(query);
+    const auto queryFds = dorxtest::descriptorsOf(query);
+    const auto helperFds = dorxtest::descriptorsOf(helper);
+    const auto launcherFds = dorxtest::descriptorsOf(launcher);
 
-    EXPECT_EQ(trusttest::parentOf(helper), launcher);
+    EXPECT_EQ(dorxtest::parentOf(helper), launcher);
     // The program: its standard three only, output the runner's pipe.
     std::vector<int> queryNumbers;
     for (const auto& [fd, target] : queryFds)
@@ -157,7 +155,7 @@ TEST_F(HelperChild, QueriesAndTheHelperHoldNothingOfTheCaller) {
         std::chrono::steady_clock::now() - killedAt);
     (void)close(handed[0]);
     EXPECT_EQ(dorxtest::reap(launcher), -SIGKILL);
-    const auto gone = trusttest::awaitGroupGone(launcher, kDeadline);
+    const auto gone = dorxtest::awaitGroupGone(launcher, kDeadline);
     EXPECT_GE(gone.count(), 0) << "a process of the launcher outlived it";
     printf(
         "[ figure   ] caller's end of file %lld us after the kill; group gone %lld us after "
@@ -183,7 +181,7 @@ TEST_F(HelperChild, LauncherKilledInsideAQueryLeavesNoProcess) {
         standIn("rpm", c.rpm);
         standIn("dpkg", c.dpkg);
         const pid_t launcher = start();
-        const std::string pidText = trusttest::awaitLine(pidFile(), kDeadline);
+        const std::string pidText = dorxtest::awaitLine(pidFile(), kDeadline);
         EXPECT_FALSE(pidText.empty()) << "the query never started";
         const auto gone = killAndAwait(launcher);
         EXPECT_GE(gone.count(), 0) << "a process of the launcher outlived it";
@@ -207,7 +205,7 @@ TEST_F(HelperChild, LauncherKilledAtAnyMomentOfItsStartLeavesNoProcess) {
         (void)kill(launcher, SIGKILL);
         const int status = dorxtest::reap(launcher);
         EXPECT_TRUE(status == -SIGKILL || status == kLaunched) << status;
-        const auto gone = trusttest::awaitGroupGone(launcher, kDeadline);
+        const auto gone = dorxtest::awaitGroupGone(launcher, kDeadline);
         EXPECT_GE(gone.count(), 0) << "a process of the launcher outlived it";
         worst = std::max<long long>(worst, gone.count());
     }
@@ -220,7 +218,8 @@ TEST_F(HelperChild, LauncherKilledAtAnyMomentOfItsStartLeavesNoProcess) {
 TEST_F(HelperChild, LauncherWaitsForItsOwnHelperOnly) {
     standIn("rpm", {});
     standIn("dpkg", {});
-    const std::vector<std::string> env = dorxpkg::launchEnv(bin_, tmp_ / "library.rec", false);
+    const std::vector<std::string> env =
+        dorxtest::packageLaunchEnv(bin_, tmp_ / "library.rec", false);
     std::vector<char*> envp = dorxtest::nullTerminated(env);
     char* argv[] = {const_cast<char*>(launcher_.c_str()), nullptr};
     int childPipe[2];
@@ -269,7 +268,7 @@ TEST_F(HelperChild, StandardErrorWithoutReaderDoesNotEndTheLaunch) {
     (void)close(err[1]);
     EXPECT_EQ(dorxtest::reap(launcher), kLaunched);
     EXPECT_EQ(dorxtest::valueOf(dorxtest::readRecord(tmp_ / "library.rec"), "pkg.name"), "app");
-    EXPECT_GE(trusttest::awaitGroupGone(launcher, kDeadline).count(), 0);
+    EXPECT_GE(dorxtest::awaitGroupGone(launcher, kDeadline).count(), 0);
 }
 
 // The log holds SIGPIPE back only while it writes: the caller's mask and its disposition stay,

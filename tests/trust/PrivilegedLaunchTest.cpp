@@ -8,7 +8,7 @@
 // it is not root, when the work directory's filesystem is mounted nosuid, or when a capability
 // cannot be set there.
 #include "PackageTools.h"
-#include "TrustSupport.h"
+#include "ProcessSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 
 namespace {
 
-using dorxpkg::kLaunched;
+using dorxtest::kLaunched;
 
 enum class Privilege { Setuid, Capability };
 
@@ -31,7 +31,7 @@ std::string nameOf(Privilege privilege) {
 
 void PrintTo(Privilege privilege, std::ostream* out) { *out << nameOf(privilege); }
 
-const std::string kSystemPath = std::string("PATH=") + dorxpkg::kSystemPath;
+const std::string kSystemPath = std::string("PATH=") + dorxtest::kSystemPath;
 
 // The unprivileged user, made once for the suite.
 struct User {
@@ -183,7 +183,7 @@ protected:
         run.bindMounts = mounts;
         run.uid = user_->uid;
         run.gid = user_->gid;
-        const dorxtest::Outcome ran = dorxtest::launch(tmp_, run);
+        const dorxtest::RunResult ran = dorxtest::launch(tmp_, run);
         Result result;
         result.status = ran.signal != 0 ? -ran.signal : ran.status;
         result.out = ran.out;
@@ -205,17 +205,17 @@ protected:
     }
 
     std::vector<std::string> fakeEnv(const std::string& path) const {
-        return {"PATH=" + path, "QUARNEL_DEBUG=true",
-                "FAKE_LAUNCHER_RECORD=" + tmp_ / "rec/library.rec",
-                "FAKE_RUNTIME_LIB=" + tmp_ / "rt/libfakeruntime.so",
-                "FAKE_RUNTIME_STATUS=" + std::to_string(kLaunched)};
+        return dorxtest::LaunchEnv(path)
+            .debug("true")
+            .launcherRecord(tmp_ / "rec/library.rec")
+            .fakeRuntime(tmp_ / "rt/libfakeruntime.so")
+            .runtimeStatus(kLaunched);
     }
 
     // The launch took the image's own library at the default location, with no package.
     void expectImageLibrary(const Result& r, const std::string& image) const {
         EXPECT_EQ(r.status, kLaunched) << r.err;
-        const std::vector<std::string> packageLog =
-            dorxpkg::messagesOf(dorxtest::parseLogRecords(r.err), "LinuxPackage.cpp");
+        const std::vector<std::string> packageLog = dorxtest::messagesOf(r.err, "LinuxPackage.cpp");
         EXPECT_EQ(packageLog, std::vector<std::string>{"DorxLauncherDesc((null)|0|" + image +
                                                        "/lib/libapplauncher.so)"})
             << r.err;
@@ -342,12 +342,10 @@ TEST_P(PrivilegedLaunch, ChosenArgumentZeroDecidesNoPath) {
 // be traced and made to name any file, so a list that names another one ends the launch, even
 // with a working library at the default location.
 TEST_P(PrivilegedLaunch, PackageGivesOnlyTheLibraryOfTheLaunchersOwnImage) {
-    const std::string refused = trusttest::bindMountsRefused();
+    const std::string refused = dorxtest::bindMountsRefused();
     if (!refused.empty())
         GTEST_SKIP() << refused;
-    if (!dorxtest::missingTools({"/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query"})
-             .empty())
-        GTEST_SKIP() << "dpkg's tools are not installed";
+    DORX_REQUIRE(false, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
     struct Case {
         const char* name;
         const char* libraryDir;  // where the package holds the library, below the image
@@ -363,7 +361,7 @@ TEST_P(PrivilegedLaunch, PackageGivesOnlyTheLibraryOfTheLaunchersOwnImage) {
         const std::string tag = std::to_string(row++);
         const std::string image = tmp_ / ("owned" + tag), pkg = "dorxowned" + tag;
         const std::string library = image + "/" + c.libraryDir + "/libapplauncher.so";
-        const dorxpkg::PackageManagers managers(tmp_ / ("work" + tag));
+        const dorxtest::PackageManagers managers(tmp_ / ("work" + tag));
         managers.dpkg({"-i", managers.buildDebOf(pkg, {{APPLAUNCHER_PATH, image + "/bin/app"},
                                                        {FAKE_LAUNCHER_LIB, library}})});
         if (!c.launched) {
@@ -375,8 +373,7 @@ TEST_P(PrivilegedLaunch, PackageGivesOnlyTheLibraryOfTheLaunchersOwnImage) {
 
         const Result r = runAsUser({image + "/bin/app"}, fakeEnv("/usr/bin:/bin"), "",
                                    {{managers.dpkgDatabase(), "/var/lib/dpkg"}});
-        const std::vector<std::string> packageLog =
-            dorxpkg::messagesOf(dorxtest::parseLogRecords(r.err), "LinuxPackage.cpp");
+        const std::vector<std::string> packageLog = dorxtest::messagesOf(r.err, "LinuxPackage.cpp");
         const std::string owner = "owner pkg: (" + pkg + "|2)";
         if (c.launched) {
             EXPECT_EQ(r.status, kLaunched) << r.err;

@@ -1,6 +1,6 @@
 #include "PythonTestSupport.h"
 
-namespace pytest {
+namespace dorxtest {
 
 // A TOML array of basic strings.
 static std::string tomlArray(const std::vector<std::string>& items) {
@@ -37,46 +37,43 @@ std::string withRoot(const std::string& text, const std::string& root) {
 std::string PythonTest::image(const std::string& dir, const ImageConfig& config,
                               const std::vector<std::pair<std::string, std::string>>& files) {
     for (const auto& [file, content] : files)
-        dorxtest::makeDirs(tmp_ / (dir + "/lib/app/app/" + file.substr(0, file.rfind('/') + 1)));
-    return imagetest::makePythonImage(tmp_ / dir, "app", toml(config), files);
+        makeDirs(tmp_ / (dir + "/lib/app/app/" + file.substr(0, file.rfind('/') + 1)));
+    return makePythonImage(tmp_ / dir, "app", toml(config), files);
 }
 
 void writeTree(const std::string& path, const std::string& content) {
-    dorxtest::makeDirs(path.substr(0, path.rfind('/')));
-    dorxtest::writeFile(path, content);
+    makeDirs(path.substr(0, path.rfind('/')));
+    writeFile(path, content);
 }
 
 void PythonTest::SetUp() {
-    imagetest::ImageTest::SetUp();
-    dorxtest::writeFile(tmp_ / "lsan.supp", "leak:libpython3.11.so\n");
+    ImageTest::SetUp();
+    writeFile(tmp_ / "lsan.supp", "leak:libpython3.11.so\n");
 }
 
 std::vector<std::string> PythonTest::env(const std::string& path,
                                          const std::vector<std::string>& extra) {
-    std::vector<std::string> all = imagetest::launchEnv(path, extra);
+    std::vector<std::string> all = imageEnv(path, extra);
     all.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" + (tmp_ / "lsan.supp"));
     return all;
 }
 
-dorxtest::RunResult PythonTest::launch(const std::vector<std::string>& argv,
-                                       const std::vector<std::string>& extra,
-                                       const std::string& input) {
-    dorxtest::RunOptions options;
+RunResult PythonTest::launch(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& extra, const std::string& input) {
+    RunOptions options;
     options.env = env(tmp_ / "empty", extra);
     options.input = input;
-    return dorxtest::run(argv, options);
+    return run(argv, options);
 }
 
-dorxtest::RunResult PythonTest::direct(const std::vector<std::string>& args,
-                                       const std::vector<std::string>& extra,
-                                       const std::string& input) {
+RunResult PythonTest::direct(const std::vector<std::string>& args,
+                             const std::vector<std::string>& extra, const std::string& input) {
     std::vector<std::string> argv{kPython};
     argv.insert(argv.end(), args.begin(), args.end());
     return launch(argv, extra, input);
 }
 
-::testing::AssertionResult sameRun(const dorxtest::RunResult& launched,
-                                   const dorxtest::RunResult& expected) {
+::testing::AssertionResult sameRun(const RunResult& launched, const RunResult& expected) {
     if (launched.status == expected.status && launched.signal == expected.signal &&
         launched.out == expected.out && launched.err == expected.err)
         return ::testing::AssertionSuccess();
@@ -90,4 +87,4 @@ dorxtest::RunResult PythonTest::direct(const std::vector<std::string>& args,
            << expected.err;
 }
 
-}  // namespace pytest
+}  // namespace dorxtest

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace imagetest {
+namespace dorxtest {
 
 // The installed sample: the launcher's name and where its package puts it.
 constexpr const char* kSampleName = "hello";
@@ -21,15 +21,15 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts `launcher` with `args` in launchEnv(), PATH an empty directory: rpm and dpkg are not
+    // Starts `launcher` with `args` in imageEnv(), PATH an empty directory: rpm and dpkg are not
     // found, so no package owns the launcher.
-    dorxtest::RunResult start(const std::string& launcher, const std::vector<std::string>& args,
-                              const std::vector<std::string>& extraEnv = {});
+    RunResult start(const std::string& launcher, const std::vector<std::string>& args,
+                    const std::vector<std::string>& extraEnv = {});
 
-    dorxtest::TempDir tmp_;
+    TempDir tmp_;
 
 private:
-    dorxtest::LeakCheck leaks_;
+    LeakCheck leaks_;
 };
 
 // Installs the sample, built from the kit, into the tree `prefix` (the image lies at
@@ -42,22 +42,14 @@ std::string makePythonImage(const std::string& root, const std::string& name,
                             const std::string& toml,
                             const std::vector<std::pair<std::string, std::string>>& files = {});
 
-// The environment of a launch: PATH holding only `path` (rpm and dpkg are then not found unless
-// it holds wrappers), and `extra`.
-std::vector<std::string> launchEnv(const std::string& path,
-                                   const std::vector<std::string>& extra = {});
-
-// The records that `sourceFile` wrote to standard error `err`.
-std::vector<dorxtest::LogRecord> recordsOf(const std::string& err, const std::string& sourceFile);
-
-// True when the programs in `tools` (absolute paths), and root rights when `root`, are there.
-// Otherwise the test fails under CI, and elsewhere `skipReason` says what is missing, for
-// GTEST_SKIP.
-bool havePrerequisites(const std::vector<std::string>& tools, bool root, std::string* skipReason);
+// The environment of a launch of a real image: PATH holding only `path` (rpm and dpkg are then
+// not found unless it holds wrappers), HOME=/dev/null unless `extra` sets it, and `extra`.
+std::vector<std::string> imageEnv(const std::string& path,
+                                  const std::vector<std::string>& extra = {});
 
 // A program run as a tool (cmake, cpack, dpkg, rpm) with the system's PATH; its combined output
 // is in the failure message when it does not end with status 0.
 ::testing::AssertionResult runTool(const std::vector<std::string>& argv,
                                    const std::vector<std::string>& extraEnv = {});
 
-}  // namespace imagetest
+}  // namespace dorxtest

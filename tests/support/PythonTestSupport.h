@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pytest {
+namespace dorxtest {
 
 constexpr const char* kPython = "/usr/bin/python3.11";
 
@@ -26,11 +26,11 @@ std::string withRoot(const std::string& text, const std::string& root);
 // Writes `path`, making its directories first.
 void writeTree(const std::string& path, const std::string& content);
 
-class PythonTest : public imagetest::ImageTest {
+class PythonTest : public ImageTest {
 protected:
     void SetUp() override;
 
-    // launchEnv(path, extra) with the interpreter's own allocations kept out of the leak report
+    // imageEnv(path, extra) with the interpreter's own allocations kept out of the leak report
     // of an AddressSanitizer build: a half-started or finalized interpreter keeps memory that
     // python3.11 keeps too. The launcher's, its library's and the runtime's allocations are still
     // checked.
@@ -38,22 +38,19 @@ protected:
                                  const std::vector<std::string>& extra = {});
 
     // Starts `argv` in env(tmp_/empty, extra), `input` on standard input.
-    dorxtest::RunResult launch(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& extra = {},
-                               const std::string& input = "");
+    RunResult launch(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& extra = {}, const std::string& input = "");
 
     // An image at tmp_/<dir> with launcher bin/app; `files` go to lib/app/app/.
     std::string image(const std::string& dir, const ImageConfig& config,
                       const std::vector<std::pair<std::string, std::string>>& files = {});
 
     // /usr/bin/python3.11 with `args`, in the same environment as launch().
-    dorxtest::RunResult direct(const std::vector<std::string>& args,
-                               const std::vector<std::string>& extra = {},
-                               const std::string& input = "");
+    RunResult direct(const std::vector<std::string>& args,
+                     const std::vector<std::string>& extra = {}, const std::string& input = "");
 };
 
 // Both runs ended alike: status, signal, standard output and standard error.
-::testing::AssertionResult sameRun(const dorxtest::RunResult& launched,
-                                   const dorxtest::RunResult& expected);
+::testing::AssertionResult sameRun(const RunResult& launched, const RunResult& expected);
 
-}  // namespace pytest
+}  // namespace dorxtest

@@ -4,7 +4,7 @@
 // to exhaust the parser's stack, and a launcher replaced while it starts. Each ends with one
 // record and status 1, or, where the file is sound, with the launch.
 #include "PackageTools.h"
-#include "TrustSupport.h"
+#include "ProcessSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using dorxpkg::kLaunched;
+using dorxtest::kLaunched;
 
 class ConfigFile : public ::testing::Test {
 protected:
@@ -31,25 +31,24 @@ protected:
         return std::string("[runtime]\nlibrary = \"") + FAKE_RUNTIME_LIB + "\"\n";
     }
 
-    struct Outcome {
+    struct ConfigRun {
         int status = -1;
         std::vector<std::string> records;  // AppConfig.cpp's messages
         std::string err;
     };
 
-    Outcome start(dorxtest::Start run = {}) {
+    ConfigRun start(dorxtest::Start run = {}) {
         run.argv = {launcher_};
-        run.env = {"PATH=" + tmp_ / "empty", "QUARNEL_DEBUG=true",
-                   "FAKE_RUNTIME_STATUS=" + std::to_string(kLaunched)};
-        const dorxtest::Outcome ran = dorxtest::launch(tmp_, run);
-        Outcome o;
+        run.env = dorxtest::LaunchEnv(tmp_ / "empty").debug("true").runtimeStatus(kLaunched);
+        const dorxtest::RunResult ran = dorxtest::launch(tmp_, run);
+        ConfigRun o;
         o.status = ran.signal != 0 ? -ran.signal : ran.status;
         o.err = ran.err;
-        o.records = dorxpkg::messagesOf(dorxtest::parseLogRecords(o.err), "AppConfig.cpp");
+        o.records = dorxtest::messagesOf(o.err, "AppConfig.cpp");
         return o;
     }
 
-    void expectRefused(const Outcome& o, const std::string& message) const {
+    void expectRefused(const ConfigRun& o, const std::string& message) const {
         EXPECT_EQ(o.status, 1) << o.err;
         EXPECT_EQ(o.records, std::vector<std::string>{config() + message}) << o.err;
         EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << o.err;
@@ -86,7 +85,7 @@ TEST_F(ConfigFile, OnlyARegularFileIsRead) {
         (void)unlink(config().c_str());
         (void)rmdir(config().c_str());
         c.make(config());
-        const Outcome o = start();
+        const ConfigRun o = start();
         if (*c.message == '\0')
             EXPECT_EQ(o.status, kLaunched) << o.err;
         else
@@ -101,7 +100,7 @@ TEST_F(ConfigFile, SizeIsBoundedAtOneMebibyte) {
     for (size_t size : {bound, bound + 1}) {
         SCOPED_TRACE(size);
         dorxtest::writeFile(config(), head + std::string(size - head.size() - 1, 'x') + "\n");
-        const Outcome o = start();
+        const ConfigRun o = start();
         if (size <= bound)
             EXPECT_EQ(o.status, kLaunched) << o.err;
         else
@@ -130,7 +129,7 @@ TEST_F(ConfigFile, NulInAnyStringOrKeyIsAnError) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dorxtest::writeFile(config(), c.toml);
-        const Outcome o = start();
+        const ConfigRun o = start();
         if (*c.message == '\0')
             EXPECT_EQ(o.status, kLaunched) << o.err;  // a literal string holds "\u0000" as text
         else
@@ -197,7 +196,7 @@ TEST_F(ConfigFile, WhatTheParserDoesNotSurviveIsRefusedBeforeParsing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dorxtest::writeFile(config(), c.toml);
-        const Outcome o = start();
+        const ConfigRun o = start();
         if (*c.message == '\0') {
             EXPECT_EQ(o.status, kLaunched) << o.err;
         } else if (std::string(c.message).find("expected") != std::string::npos) {
@@ -226,7 +225,7 @@ TEST_F(ConfigFile, ReplacedLauncherStillFindsItsConfiguration) {
         dorxtest::Start run;
         run.unlinkBeforeExec = true;
         run.replaceWith = c.replaceWith;
-        const Outcome o = start(run);
+        const ConfigRun o = start(run);
         EXPECT_EQ(o.status, kLaunched) << o.err;
         EXPECT_TRUE(o.records.empty()) << o.err;
         dorxtest::copyFile(APPLAUNCHER_PATH, launcher_, 0755);
@@ -236,7 +235,7 @@ TEST_F(ConfigFile, ReplacedLauncherStillFindsItsConfiguration) {
     dorxtest::copyFile(APPLAUNCHER_PATH, odd, 0755);
     dorxtest::writeFile(tmp_ / "app/lib/app/app (deleted).toml", "[runtime]\n");
     launcher_ = odd;
-    const Outcome o = start();
+    const ConfigRun o = start();
     EXPECT_EQ(o.status, 1) << o.err;
     ASSERT_EQ(o.records.size(), 1u) << o.err;
     EXPECT_NE(o.records[0].find("app (deleted).toml:1:1: [runtime] has no key"), std::string::npos)
