@@ -39,18 +39,21 @@
 # Extensions. A file of the kit that adds a feature registers a function, and the keywords that
 # the function reads, with
 #
-#   applauncher_register_hook(LAUNCHER|PACKAGE <function>
+#   applauncher_register_hook(LAUNCHER|PACKAGE|CPACK <function>
 #                             [OPTIONS <keyword>...] [ONE_VALUE <keyword>...]
 #                             [MULTI_VALUE <keyword>...])
 #
 # The keywords are then accepted by applauncher_add_launcher (LAUNCHER) or by
-# applauncher_add_package (PACKAGE, and LAUNCHER ones for its own launcher). A LAUNCHER hook is
-# called once for each launcher once its files are laid out, a PACKAGE hook once after every
-# launcher and before the packages are set up. A hook reads, and may change with PARENT_SCOPE:
+# applauncher_add_package (PACKAGE and CPACK, and LAUNCHER ones for its own launcher). A LAUNCHER
+# hook is called once for each launcher once its files are laid out, a PACKAGE hook once after
+# every launcher and before the image and the packages are set up, a CPACK hook once CPack's
+# settings are made, just before CPack is included. A hook reads, and may change with
+# PARENT_SCOPE:
 #
 #   PKG_<keyword>       the package's arguments (PKG_NAME, PKG_PREFIX, PKG_DEB_DEPENDS, ...)
 #   L_<keyword>         the launcher's arguments (LAUNCHER hooks: L_NAME, L_CONFIG, L_RUNTIME, ...)
 #   launchers           the launchers' names
+#   launcher_configs, launcher_runtimes   their configurations and runtimes, in the same order
 #   component           the install component of the package's files
 #   stage               the package's directory in the build tree, for the hook's own files
 #   image_dir           where the build lays out the image, as it will lie under PKG_PREFIX
@@ -63,6 +66,7 @@
 #   python              the interpreter that compiles the modules, "" for none
 #   copyright_files     the image's files the kit's copyright stanza covers
 #   rpm_dirs            system directories the .rpm must not own
+#   CPACK_*             CPack's settings (CPACK hooks)
 
 set(_APPLAUNCHER_KIT_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
@@ -80,14 +84,17 @@ option(APPLAUNCHER_OWNER_QUERY "Launchers query rpm and dpkg for their owning pa
 
 function(applauncher_register_hook kind hook)
   cmake_parse_arguments(PARSE_ARGV 2 HOOK "" "" "OPTIONS;ONE_VALUE;MULTI_VALUE")
-  if(NOT kind MATCHES "^(LAUNCHER|PACKAGE)$" OR HOOK_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "applauncher_register_hook(LAUNCHER|PACKAGE <function> [OPTIONS ...] "
-                        "[ONE_VALUE ...] [MULTI_VALUE ...])")
+  if(NOT kind MATCHES "^(LAUNCHER|PACKAGE|CPACK)$" OR HOOK_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "applauncher_register_hook(LAUNCHER|PACKAGE|CPACK <function> "
+                        "[OPTIONS ...] [ONE_VALUE ...] [MULTI_VALUE ...])")
   endif()
   if(NOT COMMAND "${hook}")
     message(FATAL_ERROR "applauncher_register_hook: ${hook} is no function")
   endif()
   set_property(GLOBAL APPEND PROPERTY _APPLAUNCHER_${kind}_HOOKS "${hook}")
+  if(kind STREQUAL "CPACK")
+    set(kind PACKAGE)
+  endif()
   foreach(group OPTIONS ONE_VALUE MULTI_VALUE)
     set_property(GLOBAL APPEND PROPERTY _APPLAUNCHER_${kind}_${group} ${HOOK_${group}})
   endforeach()
@@ -612,6 +619,8 @@ function(applauncher_add_package)
   set(CPACK_APPLAUNCHER_DEB_ONLY "")
   set(links "")
   set(paged_commands "")
+  set(launcher_configs "")
+  set(launcher_runtimes "")
   set(hard_links "")
   set(modules OFF)  # whether the image holds Python modules
   set(stripped "")
@@ -623,6 +632,8 @@ function(applauncher_add_package)
     foreach(keyword IN LISTS launcher_OPTIONS launcher_ONE_VALUE launcher_MULTI_VALUE ITEMS NAME)
       get_property(L_${keyword} GLOBAL PROPERTY _APPLAUNCHER_LAUNCHER_${launcher}_${keyword})
     endforeach()
+    list(APPEND launcher_configs "${L_CONFIG}")
+    list(APPEND launcher_runtimes "${L_RUNTIME}")
 
     # The kit's binaries, each stripped once, under the names the image gives them.
     if(L_OWNER_QUERY)
@@ -948,5 +959,6 @@ function(applauncher_add_package)
   set(CPACK_PRE_BUILD_SCRIPTS "${_APPLAUNCHER_KIT_DIR}/ApplauncherPreBuild.cmake")
   set(CPACK_PROJECT_CONFIG_FILE "${_APPLAUNCHER_KIT_DIR}/ApplauncherCPackProject.cmake")
 
+  _applauncher_call_hooks(CPACK)
   include(CPack)
 endfunction()

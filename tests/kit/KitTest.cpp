@@ -650,12 +650,17 @@ TEST_F(KitProject, ThePackageGivesImportedTargetsAndCallsRegisteredHooks) {
         "function(probe_package)\n"
         "  message(STATUS \"package hook: ${PKG_COLOUR} ${launchers} ${built}\")\n"
         "endfunction()\n"
+        "function(probe_cpack)\n"
+        "  message(STATUS \"cpack hook: ${PKG_TINT} ${CPACK_PACKAGE_NAME}\")\n"
+        "endfunction()\n"
         "applauncher_register_hook(LAUNCHER probe_launcher ONE_VALUE SHADE)\n"
         "applauncher_register_hook(PACKAGE probe_package ONE_VALUE COLOUR)\n"
+        "applauncher_register_hook(CPACK probe_cpack ONE_VALUE TINT)\n"
         "applauncher_add_launcher(NAME first CONFIG probe.toml SHADE dark)\n";
     std::string log;
-    ASSERT_TRUE(configure(dir, std::string(kRequired) + " LAUNCHER second SHADE light COLOUR blue",
-                          &log, before))
+    ASSERT_TRUE(
+        configure(dir, std::string(kRequired) + " LAUNCHER second SHADE light COLOUR blue TINT red",
+                  &log, before))
         << log;
     const std::vector<std::pair<std::string, std::string>> targets = {
         {"launcher", "/lib/applauncher/applauncher"},
@@ -669,6 +674,7 @@ TEST_F(KitProject, ThePackageGivesImportedTargetsAndCallsRegisteredHooks) {
     }
     EXPECT_NE(log.find("launcher hook: first dark dorx-probe"), std::string::npos) << log;
     EXPECT_NE(log.find("launcher hook: second light dorx-probe"), std::string::npos) << log;
+    EXPECT_NE(log.find("cpack hook: red dorx-probe"), std::string::npos) << log;
     const size_t at = log.find("package hook: blue first;second ");
     ASSERT_NE(at, std::string::npos) << log;
     const std::string built = log.substr(at, log.find(" -- ", at) - at);
