@@ -572,6 +572,7 @@ function(applauncher_add_package)
   endforeach()
 
   # The package's own launcher, when it names one; the launcher arguments belong to it.
+  set(package_paths "")
   if(DEFINED PKG_CONFIG)
     _applauncher_record_launcher("${caller}" PKG "${PKG_LAUNCHER}")
   else()
