@@ -109,7 +109,12 @@ protected:
         int status = -1;
         const std::string report = output({"/usr/bin/lintian", "--display-info", "--pedantic", deb},
                                           &status, tmp_ / "tools");
-        std::string found = linesWith(report, {"E: ", "W: ", "P: ", "hardening-"});
+        std::string found;
+        for (const std::string& line :
+             dorxtest::lines(linesWith(report, {"E: ", "W: ", "P: ", "hardening-"})))
+            if (DORX_KIT_FORTIFIED ||
+                line.find("hardening-no-fortify-functions") == std::string::npos)
+                found += line + "\n";
         if (status != 0 && found.empty())
             found = report;
         return found;
