@@ -28,11 +28,12 @@
 # value as it was given, or the call stops with a message naming the argument.
 #
 # Install components: <NAME> is what the .deb and .rpm hold, <NAME>-debug the binaries' debug
-# information (/usr/lib/debug/.build-id/...). Every path is relative to the install prefix,
-# which stands for the root of the file system:
+# information (/usr/lib/debug/.build-id/...), which the debug packages <NAME>-dbgsym (.deb) and
+# <NAME>-debuginfo (.rpm) hold. Every path is relative to the install prefix, which stands for
+# the root of the file system:
 #
 #   cmake --install <build> --component <NAME> --prefix /tmp/root   # /tmp/root/opt/<NAME>/...
-#   cpack --config <build>/CPackConfig.cmake                       # .deb and .rpm
+#   cpack --config <build>/CPackConfig.cmake         # the .deb and .rpm and their debug packages
 #
 # One package per project: CPack takes its settings from the project.
 #
