@@ -1,5 +1,7 @@
 #include "Harness.h"
 
+#include "DorxLogRecords.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -449,20 +451,12 @@ std::vector<LogRecord> parseLogRecords(const std::string& text) {
     for (const std::string& line : lines(text)) {
         LogRecord record;
         record.message = line;
-        // "[" pid "]: " file ":" line ": " message, each part exactly so.
-        const size_t pidEnd = line.find("]: ");
-        const size_t fileEnd = pidEnd == std::string::npos ? pidEnd : line.find(':', pidEnd + 3);
-        const size_t lineEnd =
-            fileEnd == std::string::npos ? fileEnd : line.find(": ", fileEnd + 1);
-        auto digits = [&](size_t from, size_t to) {
-            return to > from && line.find_first_not_of("0123456789", from) >= to;
-        };
-        if (line.size() > 0 && line[0] == '[' && lineEnd != std::string::npos &&
-            digits(1, pidEnd) && digits(fileEnd + 1, lineEnd) && fileEnd > pidEnd + 3) {
-            record.pid = std::stoi(line.substr(1, pidEnd - 1));
-            record.file = line.substr(pidEnd + 3, fileEnd - pidEnd - 3);
-            record.line = std::stoi(line.substr(fileEnd + 1, lineEnd - fileEnd - 1));
-            record.message = line.substr(lineEnd + 2);
+        DorxRecordLine split;
+        if (dorxRecordSplit(line, &split)) {
+            record.pid = split.pid;
+            record.file = split.file;
+            record.line = split.line;
+            record.message = split.message;
         }
         records.push_back(record);
     }

@@ -176,8 +176,9 @@ struct LogRecord {
     std::string message;
 };
 
-// Every line of `text` as a record. A line of another shape is kept whole as the message, with
-// pid 0 and an empty file, so that a comparison of messages shows it.
+// Every line of `text` as a record, split as the log writes it (DorxLogRecords.h). A line of
+// another shape is kept whole as the message, with pid 0 and an empty file, so that a
+// comparison of messages shows it.
 std::vector<LogRecord> parseLogRecords(const std::string& text);
 std::vector<std::string> logMessages(const std::vector<LogRecord>& records);
 

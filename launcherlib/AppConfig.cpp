@@ -1,6 +1,7 @@
 #include "AppConfig.h"
 
 #include "DorxLauncherLib.h"
+#include "DorxLogRecords.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,7 +50,7 @@ public:
     explicit Reporter(const std::string& path) : path_(path) {}
 
     bool fail(const toml::source_region& where, const std::string& what) const {
-        DORX_LOG("%s:%u:%u: %s", path_.c_str(), static_cast<unsigned>(where.begin.line),
+        DORX_LOG(DORX_RECORD_CONFIG_PLACE, path_.c_str(), static_cast<unsigned>(where.begin.line),
                  static_cast<unsigned>(where.begin.column), what.c_str());
         return false;
     }
@@ -76,13 +77,13 @@ constexpr int kMaxNesting = 32;
 bool readText(const std::string& path, std::string* text) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        DORX_LOG("%s: %s", path.c_str(), strerror(errno));
+        DORX_LOG(DORX_RECORD_CONFIG_FILE, path.c_str(), strerror(errno));
         return false;
     }
     ScopeExit closeFile([fd] { (void)close(fd); });
     struct stat info;
     if (fstat(fd, &info) != 0) {
-        DORX_LOG("%s: %s", path.c_str(), strerror(errno));
+        DORX_LOG(DORX_RECORD_CONFIG_FILE, path.c_str(), strerror(errno));
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -97,7 +98,7 @@ bool readText(const std::string& path, std::string* text) {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                DORX_LOG("%s: %s", path.c_str(), strerror(errno));
+                DORX_LOG(DORX_RECORD_CONFIG_FILE, path.c_str(), strerror(errno));
                 return false;
             }
             if (n == 0)
@@ -309,6 +310,22 @@ bool readRuntimePath(const toml::node& node, const Reporter& report, const std::
     return true;
 }
 
+// The runtime gets it in a variable; like the path, it must not depend on the working directory.
+bool readRuntimeHome(const toml::node& node, const Reporter& report, const std::string& appDir,
+                     AppConfig* out) {
+    const auto* home = node.as_string();
+    if (home == nullptr)
+        return report.wrongType(node, "runtime.home", "a string");
+    out->runtimeHome = expandAppDir(home->get(), appDir);
+    if (out->runtimeHome.empty() || out->runtimeHome[0] != '/')
+        return report.fail(node.source(), "runtime.home: \"" + out->runtimeHome +
+                                              "\" is not an absolute path (start it with $APPDIR)");
+    if (out->runtimeHome.find('\n') != std::string::npos)
+        return report.fail(node.source(), "runtime.home: holds a line break");
+    out->runtimeHomeSet = true;
+    return true;
+}
+
 bool readRuntime(const toml::table& runtime, const toml::source_region& where,
                  const Reporter& report, const std::string& appDir, AppConfig* out) {
     bool haveLibrary = false;
@@ -348,6 +365,9 @@ bool readRuntime(const toml::table& runtime, const toml::source_region& where,
             }
         } else if (key.str() == "path") {
             if (!readRuntimePath(node, report, appDir, out))
+                return false;
+        } else if (key.str() == "home") {
+            if (!readRuntimeHome(node, report, appDir, out))
                 return false;
         } else if (key.str() == "inherit-environment") {
             const auto* inherit = node.as_boolean();

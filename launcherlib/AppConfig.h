@@ -11,6 +11,8 @@ struct AppConfig {
     std::vector<std::string> runtimeArgs;  // placed before the user's
     std::vector<std::string> runtimePath;  // absolute; the module search path
     bool runtimePathSet = false;
+    std::string runtimeHome;  // absolute; the interpreter installation inside the image
+    bool runtimeHomeSet = false;
     bool inheritEnvironment = false;  // the user's runtime variables
     bool inheritEnvironmentSet = false;
     std::vector<std::pair<std::string, std::string>>

@@ -128,6 +128,7 @@ Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
                       config.inheritEnvironment ? "1" : "0");
     addRuntimeSetting(&content, "DORX_RUNTIME_PATH", config.runtimePathSet,
                       joinLines(config.runtimePath));
+    addRuntimeSetting(&content, "DORX_RUNTIME_HOME", config.runtimeHomeSet, config.runtimeHome);
     // Set last, so that the package the launcher found wins over a configured value.
     const bool packaged = pkg != nullptr && pkg->name != nullptr;
     content.env.emplace_back("DORX_PACKAGE_NAME", packaged ? pkg->name : "");

@@ -5,13 +5,15 @@
 // Each plan line describes one row, its fields split by ';':
 //   config ; program ; target or - ; memory limit in KiB or - ;
 //   package record the launcher library must be given ("name|type") or - ; environment ; command
-//   [; unlogged]
+//   [; flag ...]
 // The environment is the command's whole environment (space-separated NAME=VALUE entries);
 // the command is the program's absolute path and its arguments (space-separated). Rows with
 // the same config are compared with that config's baseline row, whose program is "model" or
 // "python3.11": as a ratio of medians, and as the median of the per-round differences ("added
 // ms"). A target is a ratio ("1.15"), or the most milliseconds the row may add ("+4.0").
-// "unlogged" marks a row whose runtime is not the benchmark's own and logs nothing.
+// Flags: "unlogged" marks a row whose runtime is not the benchmark's own and logs nothing; "cpu"
+// a row timed by the CPU time (user and system) of its whole process tree rather than by the
+// wall clock, for work long enough that the machine's other load would blur wall times.
 //
 // All rows run interleaved, one run of each per round and the order rotated every round, so
 // that a slow spell of a shared machine falls on every row alike rather than on whichever
@@ -30,6 +32,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +45,7 @@ struct Row {
     std::string config, program, target, limit, package;
     std::vector<std::string> env, argv;
     bool logged = true;
+    bool cpu = false;            // CPU time of the process tree instead of wall time
     std::vector<double> millis;  // one per round, in round order
 };
 
@@ -77,8 +81,9 @@ std::string labelOf(const Row& row) { return row.config + " / " + row.program; }
     exit(2);
 }
 
-// One run: returns the wall time in milliseconds; a run that does not exit with 0 ends the
-// benchmark, since its figures would mean nothing.
+// One run: returns the wall time in milliseconds, or for a "cpu" row the CPU time of the
+// process and every descendant it reaped; a run that does not exit with 0 ends the benchmark,
+// since its figures would mean nothing.
 double runOnce(Row& row, const std::string& log) {
     std::vector<std::string> env = row.env;
     env.push_back("BENCH_LOG=" + log);
@@ -105,13 +110,19 @@ double runOnce(Row& row, const std::string& log) {
     if (error != 0)
         fail(row.argv[0] + ": " + strerror(error));
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0)
         if (errno != EINTR)
-            fail(std::string("waitpid: ") + strerror(errno));
+            fail(std::string("wait4: ") + strerror(errno));
     clock_gettime(CLOCK_MONOTONIC, &end);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fail(labelOf(row) + ": the command did not exit with 0 (status " + std::to_string(status) +
              "); run it by hand with QUARNEL_DEBUG=true");
+    const auto ms = [](const timeval& t) {
+        return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
+    };
+    if (row.cpu)
+        return ms(usage.ru_utime) + ms(usage.ru_stime);
     return double(end.tv_sec - start.tv_sec) * 1e3 + double(end.tv_nsec - start.tv_nsec) / 1e6;
 }
 
@@ -193,8 +204,8 @@ int main(int argc, char** argv) {
         if (trim(line).empty() || trim(line)[0] == '#')
             continue;
         std::vector<std::string> fields = split(line, ';');
-        if (fields.size() != 7 && !(fields.size() == 8 && trim(fields[7]) == "unlogged"))
-            fail("plan line without seven fields (and an optional \"unlogged\"): " + line);
+        if (fields.size() < 7)
+            fail("plan line without seven fields: " + line);
         Row row;
         row.tag = "row" + std::to_string(rows.size());
         row.config = trim(fields[0]);
@@ -204,7 +215,15 @@ int main(int argc, char** argv) {
         row.package = trim(fields[4]);
         row.env = split(fields[5], ' ');
         row.argv = split(fields[6], ' ');
-        row.logged = fields.size() == 7;
+        for (size_t i = 7; i < fields.size(); i++) {
+            const std::string flag = trim(fields[i]);
+            if (flag == "unlogged")
+                row.logged = false;
+            else if (flag == "cpu")
+                row.cpu = true;
+            else
+                fail("unknown flag \"" + flag + "\": " + line);
+        }
         if (row.argv.empty() || row.argv[0][0] != '/')
             fail("command without an absolute path: " + line);
         rows.push_back(row);

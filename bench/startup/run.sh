@@ -7,13 +7,16 @@
 # runs, lays out an application image and a .deb installed into a private dpkg database (with
 # dorx_pkgdb, the tests' own package databases), all inside one temporary directory, and prints
 # one table. RUNS and WARMUP (environment) set the
-# number of timed and warm-up runs per row (100 and 10).
+# number of timed and warm-up runs per row (100 and 10). OTHER_PY_RUNTIME may name a second
+# build of libqelpython.so (another commit's, say), whose image is measured in the Python rows
+# beside the current one. ROWS=python runs the Python rows alone.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 build=${1:-$source_dir/build/bench-startup}
 runs=${RUNS:-100}
+rows=${ROWS:-all}
 warmup=${WARMUP:-10}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -37,20 +40,28 @@ cp "$build/applauncher" "$work/image/bin/app"
 cp "$bench/startup_model" "$work/image/bin/model"
 cp "$bench/launcherlib/libapplauncher.so" "$bench/launcherlib/libbenchruntime.so" "$work/image/lib/"
 
-# A Python image of the product's own launcher library and runtime whose application is
-# `-s -c pass`: the launcher's cost on top of the interpreter's own start.
+# Python images of the product's own launcher library and runtime: one whose application is
+# `-s -c pass` (the launcher's cost on top of the interpreter's own start), one that runs
+# CPU-bound work (the interpreter's speed once the application runs).
+cp "$here/cpu_bound.py" "$work/cpu_bound.py"
+py_image() {  # directory, runtime library
+    mkdir -p "$1/bin" "$1/lib/app"
+    cp "$build/applauncher" "$1/bin/pypass"
+    cp "$build/applauncher" "$1/bin/pycpu"
+    cp "$build/launcherlib/libapplauncher.so" "$1/lib/"
+    cp "$2" "$1/lib/libqelpython.so"
+    printf '[runtime]\nlibrary = "$APPDIR/lib/libqelpython.so"\nargs = ["-s", "-c", "pass"]\n' \
+        >"$1/lib/app/pypass.toml"
+    printf '[runtime]\nlibrary = "$APPDIR/lib/libqelpython.so"\nargs = ["-s", "%s"]\n' \
+        "$work/cpu_bound.py" >"$1/lib/app/pycpu.toml"
+}
 py_rows=no
 if [ -x /usr/bin/python3.11 ]; then
     py_rows=yes
-    mkdir -p "$work/pyimage/bin" "$work/pyimage/lib/app"
-    cp "$build/applauncher" "$work/pyimage/bin/pypass"
-    cp "$build/launcherlib/libapplauncher.so" "$build/runtimes/python/libqelpython.so" \
-        "$work/pyimage/lib/"
-    cat >"$work/pyimage/lib/app/pypass.toml" <<'EOF2'
-[runtime]
-library = "$APPDIR/lib/libqelpython.so"
-args = ["-s", "-c", "pass"]
-EOF2
+    py_image "$work/pyimage" "$build/runtimes/python/libqelpython.so"
+    if [ -n "${OTHER_PY_RUNTIME:-}" ]; then
+        py_image "$work/pyother" "$OTHER_PY_RUNTIME"
+    fi
 else
     echo "run.sh: /usr/bin/python3.11 is missing: the Python rows are left out" >&2
 fi
@@ -93,34 +104,50 @@ image="$work/image"
 none="PATH=$work/path-none"
 small_limit=$((1024 / 1024 + 2048))
 {
-    echo "floor ; floor ; - ; - ; - ; $none ; $bench/startup_floor $image/lib/libbenchruntime.so"
-    for size in 1024 65536 1048576 16777216 67108864; do
-        case $size in
-            1024) config="1 KiB, no pm"; target=1.15 ;;
-            65536) config="64 KiB, no pm"; target=1.15 ;;
-            1048576) config="1 MiB, no pm"; target=- ;;
-            16777216) config="16 MiB, no pm"; target=1.10 ;;
-            67108864) config="64 MiB, no pm"; target=1.10 ;;
-        esac
-        limit=$((size / 1024 + 2048))
-        echo "$config ; model ; - ; - ; (null)|0 ; $none ; $image/bin/model $size shift"
-        echo "$config ; applauncher ; $target ; $limit ; (null)|0 ; $none ; $image/bin/app $size shift"
-    done
-    # The same large blocks as one long argument string: what the launcher does per byte of
-    # string (its checks of the received block) shows here and nowhere else.
-    for size in 16777216 67108864; do
-        config="$((size >> 20)) MiB as one argument, no pm"
-        limit=$((size / 1024 + 2048))
-        echo "$config ; model ; - ; - ; (null)|0 ; $none ; $image/bin/model $size shift text"
-        echo "$config ; applauncher ; 1.10 ; $limit ; (null)|0 ; $none ; $image/bin/app $size shift text"
-    done
+    [ "$rows" = python ] || {
+        echo "floor ; floor ; - ; - ; - ; $none ; $bench/startup_floor $image/lib/libbenchruntime.so"
+        for size in 1024 65536 1048576 16777216 67108864; do
+            case $size in
+                1024) config="1 KiB, no pm"; target=1.15 ;;
+                65536) config="64 KiB, no pm"; target=1.15 ;;
+                1048576) config="1 MiB, no pm"; target=- ;;
+                16777216) config="16 MiB, no pm"; target=1.10 ;;
+                67108864) config="64 MiB, no pm"; target=1.10 ;;
+            esac
+            limit=$((size / 1024 + 2048))
+            echo "$config ; model ; - ; - ; (null)|0 ; $none ; $image/bin/model $size shift"
+            echo "$config ; applauncher ; $target ; $limit ; (null)|0 ; $none ; $image/bin/app $size shift"
+        done
+        # The same large blocks as one long argument string: what the launcher does per byte of
+        # string (its checks of the received block) shows here and nowhere else.
+        for size in 16777216 67108864; do
+            config="$((size >> 20)) MiB as one argument, no pm"
+            limit=$((size / 1024 + 2048))
+            echo "$config ; model ; - ; - ; (null)|0 ; $none ; $image/bin/model $size shift text"
+            echo "$config ; applauncher ; 1.10 ; $limit ; (null)|0 ; $none ; $image/bin/app $size shift text"
+        done
+    }
     if [ "$py_rows" = yes ]; then
         # The real runtime logs nothing; the interpreter alone is the baseline.
         config="python3.11 -s -c pass, no pm"
         echo "$config ; python3.11 ; - ; - ; - ; $none ; /usr/bin/python3.11 -s -c pass ; unlogged"
-        echo "$config ; applauncher ; +4.0 ; - ; - ; $none ; $work/pyimage/bin/pypass ; unlogged"
+        echo "$config ; applauncher ; +2.0 ; - ; - ; $none ; $work/pyimage/bin/pypass ; unlogged"
+        if [ -n "${OTHER_PY_RUNTIME:-}" ]; then
+            echo "$config ; applauncher, other runtime ; - ; - ; - ; $none ; $work/pyother/bin/pypass ; unlogged"
+        fi
+        # CPU time, not wall time: the work runs long enough for other load to show. The start
+        # alone in CPU time tells the launch's share of the work's row.
+        config="python3.11 -s -c pass in CPU ms, no pm"
+        echo "$config ; python3.11 ; - ; - ; - ; $none ; /usr/bin/python3.11 -s -c pass ; unlogged ; cpu"
+        echo "$config ; applauncher ; - ; - ; - ; $none ; $work/pyimage/bin/pypass ; unlogged ; cpu"
+        config="CPU-bound work in CPU ms, no pm"
+        echo "$config ; python3.11 ; - ; - ; - ; $none ; /usr/bin/python3.11 -s $work/cpu_bound.py ; unlogged ; cpu"
+        echo "$config ; applauncher ; 1.02 ; - ; - ; $none ; $work/pyimage/bin/pycpu ; unlogged ; cpu"
+        if [ -n "${OTHER_PY_RUNTIME:-}" ]; then
+            echo "$config ; applauncher, other runtime ; - ; - ; - ; $none ; $work/pyother/bin/pycpu ; unlogged ; cpu"
+        fi
     fi
-    if [ "$pm_rows" = yes ]; then
+    if [ "$pm_rows" = yes ] && [ "$rows" != python ]; then
         both="PATH=$work/path-both"
         deb="PATH=$path_deb"
         echo "1 KiB, rpm+dpkg, no owner ; model ; - ; - ; (null)|0 ; $both ; $image/bin/model 1024 shift"

@@ -1,96 +1,91 @@
-// Runtime launch library for CPython: QEL_Launch runs the interpreter with the launch arguments
-// (argv[0] the program name, the rest as on a python3 command line) and returns its exit status.
-// sys.exit(n) gives n; an uncaught exception prints the usual traceback and gives 1.
+// Runtime launch library for CPython. QEL_Launch replaces the launcher's process with the
+// interpreter executable: python3.X of the installation this library is built against, or of
+// the image's own installation (runtime.home). The launch arguments follow it (argv[0] of the
+// launch is the launcher's name and is not passed on). The application thus runs at that
+// executable's own speed, and sys.executable, /proc/self/exe, sys.orig_argv and every child
+// interpreter are exactly what python3.X gives; the exit status, an uncaught exception's
+// traceback and a fatal start-up error are the interpreter's own. QEL_Launch returns, with 1,
+// only when the interpreter cannot be started.
 //
-// The application sees the interpreter this library is built against, as a virtual environment
-// shows its base: sys.executable is that installation's python3.X, and its prefix and standard
-// library are that installation's, set explicitly, so neither the launcher's location nor argv[0]
-// moves them. Child interpreters (subprocess, multiprocessing's spawn and forkserver, the
-// resource tracker) are therefore plain interpreters, never the application run again.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
+// What the runtime adds, all of it decided before the exec:
+// - unless the environment is inherited, every PYTHON* variable is removed and the interpreter
+//   runs with -s (no user site-packages); a privileged launcher always isolates it (-I, or -s -P
+//   with the environment cleared when runtime.path must reach it);
+// - runtime.path goes right after sys.path[0] through a start-up hook: a one-file archive in an
+//   inherited memory file named by PYTHONPATH, whose sitecustomize puts the directories in place,
+//   closes the file, clears PYTHONPATH again and hands on to the installation's sitecustomize.
+//   So neither the application's environment nor a child interpreter sees any of it.
 #include "DorxLauncherLib.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <exception>
+#include <fcntl.h>
 #include <string>
 #include <sys/auxv.h>
-#include <sys/wait.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
-#ifndef DORX_PYTHON_PREFIX
-#error "DORX_PYTHON_PREFIX: the interpreter installation's prefix, from its pkg-config file"
+#if !defined(DORX_PYTHON_PREFIX) || !defined(DORX_PYTHON_VERSION)
+#error "DORX_PYTHON_PREFIX, DORX_PYTHON_VERSION: the interpreter installation, from pkg-config"
 #endif
 
 extern char** environ;
 
 namespace {
 
-#define DORX_STRINGIFY2(x) #x
-#define DORX_STRINGIFY(x) DORX_STRINGIFY2(x)
-#define DORX_PYTHON_VERSION DORX_STRINGIFY(PY_MAJOR_VERSION) "." DORX_STRINGIFY(PY_MINOR_VERSION)
-
 constexpr char kPrefix[] = DORX_PYTHON_PREFIX;
-#define DORX_PYTHON_INTERPRETER DORX_PYTHON_PREFIX "/bin/python" DORX_PYTHON_VERSION
-constexpr char kInterpreter[] = DORX_PYTHON_INTERPRETER;
-constexpr char kStdlibLandmark[] = DORX_PYTHON_PREFIX "/lib/python" DORX_PYTHON_VERSION "/os.py";
+constexpr char kInterpreterName[] = "python" DORX_PYTHON_VERSION;
 
 // Set by the launcher library from the configuration, and always removed before the interpreter
 // starts: "1" lets the user's PYTHON* variables and user site-packages in; the module search path
-// of the application, one absolute directory per line.
+// of the application, one absolute directory per line; the interpreter installation the image
+// carries (<home>/bin/python3.X beside <home>/lib/python3.X), when not empty.
 constexpr char kInheritVar[] = "DORX_RUNTIME_INHERIT_ENVIRONMENT";
 constexpr char kPathVar[] = "DORX_RUNTIME_PATH";
+constexpr char kHomeVar[] = "DORX_RUNTIME_HOME";
 
 struct Settings {
     bool secure = false;   // setuid, setgid or file capabilities: nothing of the user's is used
     bool inherit = false;  // the packager let the user's Python environment in
     std::vector<std::string> path;
+    std::string home;      // empty: the installation this library is built against
+    bool refused = false;  // a privileged launcher was given a home outside its image
 };
 
-// libpython came in as this library's dependency, in the launcher's local scope. Extension
-// modules in lib-dynload are not linked against it and need its symbols in the global scope:
-// promote it. It also stays loaded (NODELETE): threads and atexit handlers left behind by the
-// interpreter must not outlive its code when the launcher closes this library.
-bool exposeInterpreterSymbols() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&Py_RunMain), &info) == 0 || info.dli_fname == nullptr) {
-        DORX_LOG("dladdr cannot name the Python library");
-        return false;
+// A descriptor owned by one scope.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() {
+        if (fd_ >= 0)
+            (void)close(fd_);
     }
-    void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL | RTLD_NODELETE);
-    if (self == nullptr) {
-        DORX_LOG("%s", dlerror());
-        return false;
+    void reset(int fd) {
+        if (fd_ >= 0)
+            (void)close(fd_);
+        fd_ = fd;
     }
-    return true;  // the reference is kept on purpose
-}
+    int get() const { return fd_; }
 
-// The installation the prefix names must be the one whose library is loaded; a mismatch is only
-// logged, since the interpreter then reports a broken standard library itself.
-void checkInstallation() {
-    if (!dorxLauncherLogEnabled())
-        return;
-    const char* version = Py_GetVersion();
-    if (strncmp(version, DORX_PYTHON_VERSION ".", sizeof DORX_PYTHON_VERSION) != 0)
-        DORX_LOG("built for Python " DORX_PYTHON_VERSION ", loaded %s", version);
-    if (access(kInterpreter, X_OK) != 0)
-        DORX_LOG("%s: %s (child interpreters cannot start)", kInterpreter, strerror(errno));
-    if (access(kStdlibLandmark, R_OK) != 0)
-        DORX_LOG("%s: %s", kStdlibLandmark, strerror(errno));
-}
+private:
+    int fd_ = -1;
+};
 
 // This library's image: the directory two levels above its real file, as for the launcher.
 std::string ownImageRoot() {
     Dl_info info{};
     char resolved[PATH_MAX];
-    if (dladdr(reinterpret_cast<void*>(&exposeInterpreterSymbols), &info) == 0 ||
-        info.dli_fname == nullptr || realpath(info.dli_fname, resolved) == nullptr) {
+    if (dladdr(reinterpret_cast<void*>(&ownImageRoot), &info) == 0 || info.dli_fname == nullptr ||
+        realpath(info.dli_fname, resolved) == nullptr) {
         DORX_LOG("cannot name the runtime library's own file");
         return "";
     }
@@ -102,9 +97,8 @@ std::string ownImageRoot() {
     return root;
 }
 
-// In secure mode only directories inside the runtime's own image are searched: the variable
-// that carries the path is the launcher library's, but had its setenv failed the user's value
-// would remain.
+// In secure mode only directories inside the runtime's own image are used: the variables that
+// carry them are the launcher library's, but had its setenv failed the user's value would remain.
 bool insideImage(const std::string& entry, const std::string& root) {
     char resolved[PATH_MAX];
     if (root.empty() || realpath(entry.c_str(), resolved) == nullptr)
@@ -127,15 +121,15 @@ std::vector<std::string> splitLines(const char* text) {
 }
 
 // Reads and removes the launcher library's variables, then, unless the environment is
-// inherited, removes every PYTHON* variable, so that neither this interpreter nor a child it
+// inherited, removes every PYTHON* variable, so that neither the interpreter nor a child it
 // starts sees them.
 Settings takeSettings() {
     Settings settings;
     settings.secure = getauxval(AT_SECURE) != 0;
     const char* inherit = getenv(kInheritVar);
     settings.inherit = !settings.secure && inherit != nullptr && strcmp(inherit, "1") == 0;
+    const std::string root = settings.secure ? ownImageRoot() : "";
     if (const char* path = getenv(kPathVar)) {
-        const std::string root = settings.secure ? ownImageRoot() : "";
         for (std::string& entry : splitLines(path)) {
             if (settings.secure && !insideImage(entry, root)) {
                 DORX_LOG("%s: outside the image, not searched by a privileged launcher",
@@ -145,8 +139,16 @@ Settings takeSettings() {
             settings.path.push_back(std::move(entry));
         }
     }
+    if (const char* home = getenv(kHomeVar); home != nullptr && *home != '\0') {
+        settings.home = home;
+        if (settings.secure && !insideImage(settings.home, root)) {
+            DORX_LOG("%s: outside the image, refused by a privileged launcher", home);
+            settings.refused = true;
+        }
+    }
     (void)unsetenv(kInheritVar);
     (void)unsetenv(kPathVar);
+    (void)unsetenv(kHomeVar);
     if (settings.inherit)
         return settings;
     std::vector<std::string> names;
@@ -158,94 +160,277 @@ Settings takeSettings() {
     return settings;
 }
 
-// Py_ExitStatusException writes the interpreter's own report, exactly as python3.X prints it,
-// and then ends its process with exit(). It runs in a copy of this process, which holds the same
-// interpreter state, so that the launch itself returns 1 through the launcher.
-int reportFatal(const PyStatus& status) {
-    (void)fflush(nullptr);  // the copy's exit must not write buffered output a second time
-    const pid_t pid = fork();
-    if (pid == 0)
-        Py_ExitStatusException(status);
-    if (pid < 0) {
-        DORX_LOG("%s", strerror(errno));
-        fprintf(stderr, "Fatal Python error: %s: %s\n", status.func != nullptr ? status.func : "",
-                status.err_msg != nullptr ? status.err_msg : "<message not set>");
-        return 1;
+// `text` with the characters `escape` picks written as \xNN.
+std::string hexEscaped(const std::string& text, bool (*escape)(unsigned char)) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (escape(c)) {
+            char escaped[5];
+            (void)snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
     }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    return 1;
+    return out;
 }
 
-// An interpreter start-up status that is not plain success: its exit code when it asks to exit
-// (as for "--help"), otherwise 1 after the interpreter's own report.
-int statusResult(const PyStatus& status) {
-    if (PyStatus_IsExit(status))
-        return status.exitcode;
-    DORX_LOG("%s: %s", status.func != nullptr ? status.func : "Python",
-             status.err_msg != nullptr ? status.err_msg : "start-up failed");
-    return reportFatal(status);
+// `text` with control characters shown as \xNN, so that a name cannot forge lines.
+std::string shown(const std::string& text) {
+    return hexEscaped(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
-// Puts the application's directories after sys.path[0] (which Py_RunMain inserts later) and
-// before the standard library, where PYTHONPATH would put them. False after printing the error.
-bool extendModulePath(const std::vector<std::string>& entries) {
-    PyObject* path = PySys_GetObject("path");  // borrowed
-    if (path == nullptr || !PyList_Check(path)) {
-        PyErr_SetString(PyExc_RuntimeError, "sys.path is not a list");
-        PyErr_Print();
+// The user's one line when the application cannot start, whatever the log says:
+// "<launcher>: <where>: <what>; run applauncher-check <launcher path> for details".
+void tellUser(const char* argv0, const std::string& where, const std::string& what) {
+    char exe[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const std::string path = length > 0 ? std::string(exe, static_cast<size_t>(length)) : "";
+    std::string name = argv0 != nullptr && *argv0 != '\0' ? argv0 : path;
+    if (const size_t slash = name.rfind('/'); slash != std::string::npos && slash + 1 < name.size())
+        name.erase(0, slash + 1);
+    const std::string line = shown(name.empty() ? "applauncher" : name) + ": " + shown(where) +
+                             ": " + shown(what) + "; run applauncher-check " + shown(path) +
+                             " for details\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
+// Whether the interpreter options before the script, -c or -m keep runtime.path from the
+// interpreter: -E and -I make it ignore PYTHONPATH, -S skips the site import that runs the hook.
+bool optionsBlockHook(const std::vector<std::string>& args) {
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string& arg = args[i];
+        if (arg.size() < 2 || arg[0] != '-' || arg == "--")
+            return false;  // the script, "-" for standard input, or the end of the options
+        if (arg[1] == '-') {
+            if (arg == "--check-hash-based-pycs")
+                i++;
+            continue;
+        }
+        for (size_t at = 1; at < arg.size(); at++) {
+            const char option = arg[at];
+            if (option == 'E' || option == 'I' || option == 'S')
+                return true;
+            if (option == 'c' || option == 'm')
+                return false;
+            if (option == 'W' || option == 'X') {
+                i += at + 1 == arg.size() ? 1 : 0;  // the value is the next argument
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+// A Python bytes literal of `text`, in ASCII.
+std::string bytesLiteral(const std::string& text) {
+    return "b'" +
+           hexEscaped(
+               text,
+               [](unsigned char c) { return c < 0x20 || c >= 0x7f || c == '\\' || c == '\''; }) +
+           "'";
+}
+
+// The hook, imported by site as sitecustomize before sys.path[0] is inserted. Python's import
+// machinery keeps whatever sys.modules holds under the name once the module has run: the
+// installation's own sitecustomize when there is one, else this module.
+constexpr char kHookCode[] = R"py(# Written by the application's launcher.
+def _start(entries, saved, describe):
+    import os, sys, zipimport
+    here = os.path.dirname(__file__)
+    sys.path.remove(here)
+    sys.path_importer_cache.pop(here, None)
+    zipimport._zip_directory_cache.pop(here, None)
+    os.close(int(here.rpartition("/")[2]))
+    sys.path[0:0] = [os.fsdecode(entry) for entry in entries]
+    if saved is None:
+        os.environb.pop(b"PYTHONPATH", None)
+    else:
+        os.environb[b"PYTHONPATH"] = saved
+    if describe:
+        sys.addaudithook(_describe)
+    me = sys.modules.pop(__name__)
+    try:
+        import sitecustomize
+    except ImportError as error:
+        sys.modules[__name__] = me
+        if error.name != __name__:
+            raise
+
+# The interpreter raises a "cpython.run_*" event right before it runs the application's script,
+# module, command or prompt: the view is printed there, and the process ends.
+def _describe(event, args):
+    if not event.startswith("cpython.run_"):
+        return
+    import os, sys
+    def put(name, value):
+        value = value.replace("\\", "\\\\").replace("\n", "\\n")
+        os.write(1, (name + ": " + value + "\n").encode("utf-8", "surrogateescape"))
+    put("version", sys.version)
+    put("prefix", sys.prefix)
+    put("executable", sys.executable)
+    for entry in sys.path:
+        put("module search path", entry)
+    os._exit(0)
+)py";
+
+std::string hookSource(const std::vector<std::string>& path, const char* saved, bool describe) {
+    std::string entries;
+    for (const std::string& entry : path)
+        entries += bytesLiteral(entry) + ", ";
+    return std::string(kHookCode) + "_start([" + entries + "], " +
+           (saved != nullptr ? bytesLiteral(saved) : std::string("None")) + ", " +
+           (describe ? "True" : "False") + ")\n";
+}
+
+uint32_t crc32(const std::string& data) {
+    uint32_t crc = 0xffffffffu;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putLE(std::string* out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; i++)
+        out->push_back(static_cast<char>((value >> (8 * i)) & 0xffu));
+}
+
+// A zip archive holding `data` stored uncompressed as `name`, dated 1980-01-01.
+std::string storedZip(const std::string& name, const std::string& data) {
+    const uint32_t crc = crc32(data), size = static_cast<uint32_t>(data.size());
+    const uint32_t nameSize = static_cast<uint32_t>(name.size());
+    // The fields from "version needed" to the extra field's length, alike in both headers.
+    const auto common = [&](std::string* out) {
+        for (uint32_t field : {20u, 0u, 0u, 0u, 0x21u})  // version, flags, method, time, date
+            putLE(out, field, 2);
+        putLE(out, crc, 4);
+        putLE(out, size, 4);
+        putLE(out, size, 4);
+        putLE(out, nameSize, 2);
+        putLE(out, 0, 2);
+    };
+    std::string zip;
+    putLE(&zip, 0x04034b50u, 4);
+    common(&zip);
+    zip += name + data;
+    const uint32_t central = static_cast<uint32_t>(zip.size());
+    putLE(&zip, 0x02014b50u, 4);
+    putLE(&zip, 20, 2);  // made by
+    common(&zip);
+    for (int field : {2, 2, 2, 4})  // comment length, disk, internal and external attributes
+        putLE(&zip, 0, field);
+    putLE(&zip, 0, 4);  // the local header's offset
+    zip += name;
+    const uint32_t centralSize = static_cast<uint32_t>(zip.size()) - central;
+    putLE(&zip, 0x06054b50u, 4);
+    for (uint32_t field : {0u, 0u, 1u, 1u})  // disks, entries on this disk and in all
+        putLE(&zip, field, 2);
+    putLE(&zip, centralSize, 4);
+    putLE(&zip, central, 4);
+    putLE(&zip, 0, 2);
+    return zip;
+}
+
+// A sealed memory file holding `content`, left open across the exec; false after logging.
+bool inheritedFile(const std::string& content, OwnedFd* file) {
+    file->reset(memfd_create("dorx-python-start", MFD_ALLOW_SEALING));
+    if (file->get() < 0) {
+        DORX_LOG("memfd_create: %s", strerror(errno));
         return false;
     }
-    for (size_t i = 0; i < entries.size(); i++) {
-        PyObject* entry = PyUnicode_DecodeFSDefault(entries[i].c_str());
-        const int inserted =
-            entry != nullptr ? PyList_Insert(path, static_cast<Py_ssize_t>(i), entry) : -1;
-        Py_XDECREF(entry);
-        if (inserted != 0) {
-            PyErr_Print();
+    for (size_t done = 0; done < content.size();) {
+        const ssize_t wrote = write(file->get(), content.data() + done, content.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            DORX_LOG("memfd write: %s", strerror(errno));
             return false;
         }
+        done += static_cast<size_t>(wrote);
+    }
+    if (fcntl(file->get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+        0)
+        DORX_LOG("memfd seals: %s", strerror(errno));
+    return true;
+}
+
+// The interpreter's command line and environment, as the exec will give them.
+struct Start {
+    std::string interpreter;
+    std::vector<std::string> args;  // args[0] is the interpreter
+    OwnedFd hook;                   // the start-up hook's archive, when runtime.path is set
+};
+
+// Fills `start` from the launch arguments and the runtime's settings, setting PYTHONPATH for
+// the hook, which `describe` always needs; false after telling the user why not.
+bool planStart(int argc, char** argv, bool describe, Start* start) {
+    const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    const Settings settings = takeSettings();
+    const std::string home = settings.home.empty() ? kPrefix : settings.home;
+    start->interpreter = home + "/bin/" + kInterpreterName;
+    if (settings.refused) {
+        tellUser(argv0, settings.home,
+                 "an interpreter outside the image, refused by a "
+                 "privileged launcher");
+        return false;
+    }
+    start->args.push_back(start->interpreter);
+    const bool hook = describe || !settings.path.empty();
+    if (settings.secure && !hook)
+        start->args.push_back("-I");  // no environment, no user site, no sys.path[0]
+    else if (settings.secure)
+        start->args.insert(start->args.end(), {"-s", "-P"});  // and the environment cleared
+    else if (!settings.inherit)
+        start->args.push_back("-s");
+    for (int i = 1; i < argc; i++)
+        start->args.emplace_back(argv[i]);
+    if (!hook)
+        return true;
+
+    if (optionsBlockHook(start->args)) {
+        tellUser(argv0, start->interpreter,
+                 describe ? "an interpreter started with -E, -I or -S cannot be asked"
+                          : "runtime.path cannot reach an interpreter started with -E, -I or -S");
+        return false;
+    }
+    const char* saved = getenv("PYTHONPATH");  // the user's, when inherited
+    if (!inheritedFile(storedZip("sitecustomize.py", hookSource(settings.path, saved, describe)),
+                       &start->hook)) {
+        tellUser(argv0, start->interpreter, "the module search path cannot be handed over");
+        return false;
+    }
+    std::string pythonPath = "/proc/self/fd/" + std::to_string(start->hook.get());
+    if (saved != nullptr && *saved != '\0')
+        pythonPath += std::string(":") + saved;
+    if (setenv("PYTHONPATH", pythonPath.c_str(), 1) != 0) {
+        DORX_LOG("setenv PYTHONPATH: %s", strerror(errno));
+        tellUser(argv0, start->interpreter, "the module search path cannot be handed over");
+        return false;
     }
     return true;
 }
 
-int launch(int argc, char** argv) {
-    if (!exposeInterpreterSymbols())
+// Replaces the process with the interpreter; returns 1 when it cannot.
+int launch(int argc, char** argv, bool describe) {
+    Start start;
+    if (!planStart(argc, argv, describe, &start))
         return 1;
-    checkInstallation();
-    const Settings settings = takeSettings();
-
-    PyConfig config;
-    PyConfig_InitPythonConfig(&config);
-    // Read by the pre-initialization that PyConfig_SetBytesArgv runs.
-    if (settings.secure)
-        config.isolated = 1;  // no environment, no user site, no script or working directory
-    else if (!settings.inherit)
-        config.user_site_directory = 0;
-    PyStatus status = PyConfig_SetBytesArgv(&config, argc, argv);
-    if (!PyStatus_Exception(status))
-        status = PyConfig_SetString(&config, &config.program_name, L"" DORX_PYTHON_INTERPRETER);
-    if (!PyStatus_Exception(status))
-        status = PyConfig_SetString(&config, &config.executable, config.program_name);
-    // The user's PYTHONHOME, when inherited, is the interpreter's to honour or to fail on.
-    if (!PyStatus_Exception(status) && (!settings.inherit || getenv("PYTHONHOME") == nullptr))
-        status = PyConfig_SetBytesString(&config, &config.home, kPrefix);
-    if (PyStatus_Exception(status)) {
-        PyConfig_Clear(&config);
-        return statusResult(status);
-    }
-    status = Py_InitializeFromConfig(&config);
-    PyConfig_Clear(&config);
-    if (PyStatus_Exception(status))
-        return statusResult(status);
-    if (!extendModulePath(settings.path)) {
-        (void)Py_FinalizeEx();
-        return 1;
-    }
-    // Runs the script, module or command the arguments name, prints an uncaught exception's
-    // traceback, finalizes the interpreter and gives the exit status.
-    return Py_RunMain();
+    std::vector<char*> args;
+    for (std::string& arg : start.args)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    if (dorxLauncherLogEnabled())
+        for (size_t i = 0; i + 1 < args.size(); i++)
+            DORX_LOG("interpreter arg[%zu]: [%s]", i, args[i]);
+    (void)fflush(nullptr);
+    execv(start.interpreter.c_str(), args.data());
+    const int error = errno;
+    DORX_LOG("%s: %s", start.interpreter.c_str(), strerror(error));
+    tellUser(argc > 0 ? argv[0] : nullptr, start.interpreter, strerror(error));
+    return 1;
 }
 
 }  // namespace
@@ -255,9 +440,9 @@ extern "C" __attribute__((visibility("default"))) int QEL_Launch(int argc, char*
                                                                  const char*, const char*,
                                                                  const char*, void*, void*, void*,
                                                                  void*) {
-    // No exception may cross into the launcher; only the settings' strings can throw.
+    // No exception may cross into the launcher; only the strings can throw.
     try {
-        return launch(argc, argv);
+        return launch(argc, argv, false);
     } catch (const std::exception& e) {
         DORX_LOG("%s", e.what());
         return 1;
@@ -266,3 +451,21 @@ extern "C" __attribute__((visibility("default"))) int QEL_Launch(int argc, char*
 
 // The launcher calls this with its own typedef: keep the two in step.
 static_assert(std::is_same_v<decltype(&QEL_Launch), QelLaunchFn>);
+
+// What the application would see, printed on standard output as "name: value" lines by the
+// interpreter the launch starts, with the launch's own command line and environment: the hook
+// stops it right before the application's code would run and ends the process with status 0.
+extern "C" __attribute__((visibility("default"))) int QEL_Describe(int argc, char** argv, void*,
+                                                                   void*, void*, void*, const char*,
+                                                                   const char*, const char*,
+                                                                   const char*, void*, void*, void*,
+                                                                   void*) {
+    try {
+        return launch(argc, argv, true);
+    } catch (const std::exception& e) {
+        DORX_LOG("%s", e.what());
+        return 1;
+    }
+}
+
+static_assert(std::is_same_v<decltype(&QEL_Describe), QelLaunchFn>);

@@ -40,12 +40,11 @@ std::vector<ProcessLog> logsIn(const std::string& dir) {
 using ValgrindLaunch = dorxtest::FakeLaunchTest;
 
 TEST_F(ValgrindLaunch, NoErrorAndNoLostBlockInParentOrChild) {
+    DORX_REQUIRE(false, VALGRIND_PATH);
     const std::string launcher = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
     const std::string malformed = dorxtest::makeImage(tmp_ / "bad", MALFORMED_LAUNCHER_LIB);
     const std::string missing = dorxtest::makeImage(tmp_ / "bare", "");
-    const std::string packagedLib = tmp_ / "elsewhere/lib/libapplauncher.so";
-    dorxtest::makeDirs(tmp_ / "elsewhere/lib");
-    dorxtest::copyFile(FAKE_LAUNCHER_LIB, packagedLib, 0644);
+    const std::string packagedLib = packagedCopy(tmp_ / "elsewhere/lib");
 
     struct Case {
         const char* name;

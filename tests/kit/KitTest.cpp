@@ -168,8 +168,9 @@ TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
     // The application's own dependency is declared beside the libraries dpkg-shlibdeps found.
     const std::string depends = output({"/usr/bin/dpkg-deb", "-f", deb, "Depends"});
     EXPECT_NE(depends.find("yamllint (>= 1.26)"), std::string::npos) << depends;
-    EXPECT_NE(depends.find("libpython3.11"), std::string::npos) << depends;
-    // sys.executable, which child interpreters run, is the installation's python3.11.
+    // The runtime starts the installation's python3.11, which children run as sys.executable
+    // too; it links no libpython.
+    EXPECT_EQ(depends.find("libpython3.11"), std::string::npos) << depends;
     EXPECT_EQ(depends.rfind("python3.11, ", 0), 0u) << depends;
 
     // The private database knows none of the system's packages, so every dependency is unmet

@@ -38,29 +38,29 @@ const StandIn kMissing{};
 
 // How the launch ends. pkgName is what the launcher library received ("(null)" for none);
 // empty when the library must never have been called.
-struct Outcome {
+struct Expectation {
     int status;
     std::string pkgName;
     int pkgType;
     std::vector<std::string> log;  // LinuxPackage.cpp's messages, all of them, in order
 };
 
-Outcome defaultLocation() {
+Expectation defaultLocation() {
     return {kLaunched, "(null)", 0, {"DorxLauncherDesc((null)|0|{default})"}};
 }
-Outcome packageBranch(const std::string& name, int type) {
+Expectation packageBranch(const std::string& name, int type) {
     const std::string pkg = name + "|" + std::to_string(type);
     return {
         kLaunched, name, type, {"owner pkg: (" + pkg + ")", "DorxLauncherDesc(" + pkg + "|{lib})"}};
 }
-Outcome ownerWithoutLibrary(const std::string& name, int type) {
+Expectation ownerWithoutLibrary(const std::string& name, int type) {
     return {kNoLaunch, "", 0, {"owner pkg: (" + name + "|" + std::to_string(type) + ")"}};
 }
 
-struct OutcomeCase {
+struct ExpectationCase {
     const char* name;
     StandIn rpm, dpkg;
-    Outcome outcome;
+    Expectation outcome;
 };
 
 std::string ending(int status) {
@@ -141,7 +141,7 @@ protected:
         return launch;
     }
 
-    void expectOutcome(const Launch& launch, const Outcome& expected) const {
+    void expectOutcome(const Launch& launch, const Expectation& expected) const {
         EXPECT_EQ(launch.status, expected.status) << launch.err;
         EXPECT_EQ(launch.packageLog, fill(expected.log)) << launch.err;
         // The parent ignores the child's status, so a sanitizer's report in the child (a leak
@@ -159,8 +159,8 @@ protected:
     }
 
     template <size_t N>
-    void expectOutcomes(const OutcomeCase (&cases)[N]) {
-        for (const OutcomeCase& c : cases) {
+    void expectOutcomes(const ExpectationCase (&cases)[N]) {
+        for (const ExpectationCase& c : cases) {
             SCOPED_TRACE(c.name);
             setStandIn("rpm", c.rpm);
             setStandIn("dpkg", c.dpkg);
@@ -191,7 +191,7 @@ TEST_F(OwnerQuery, RpmThenDpkgDecideBetweenPackageAndDefaultLocation) {
         const char* name;
         StandIn rpm, dpkg;
         std::vector<std::string> commands;  // as announced, in order
-        Outcome outcome;
+        Expectation outcome;
     };
     const Case cases[] = {
         {"rpm names the owner with its bare name and no newline; dpkg is not asked",
@@ -301,7 +301,7 @@ TEST_F(OwnerQuery, RpmThenDpkgDecideBetweenPackageAndDefaultLocation) {
 }
 
 TEST_F(OwnerQuery, FirstFileListLineEndingInTheLibraryNameIsTheLibrary) {
-    const OutcomeCase cases[] = {
+    const ExpectationCase cases[] = {
         {"the first match wins; later lines are not looked at", kMissing,
          answers({"app: {exe}\n", 0}, {"{exe}\n{lib}\n{pkgdir}/old/libapplauncher.so\n", 0}),
          packageBranch("app", 2)},
@@ -338,7 +338,7 @@ TEST_F(OwnerQuery, OwnerWithoutUsableFileListEndsTheLaunchDespiteTheDefaultLocat
     auto debList = [](std::string out, int status = 0) {
         return answers({"app: {exe}\n", 0}, {std::move(out), status});
     };
-    const OutcomeCase cases[] = {
+    const ExpectationCase cases[] = {
         {"the end differs", kMissing, debList("{lib}.1\n"), ownerWithoutLibrary("app", 2)},
         {"no '/' before the name", kMissing, debList("{pkgdir}/mylibapplauncher.so\n"),
          ownerWithoutLibrary("app", 2)},

@@ -18,9 +18,17 @@ namespace {
     "        sys.exit('the application was started again')\n" \
     "    os.environ['DORX_TEST_STARTED'] = '1'\n"
 
-const char kSees[] = R"py(import sys
+const char kSees[] = R"py(import os, sys
 print(sys.executable, sys._base_executable, sys.prefix, sys.base_prefix, sys.exec_prefix)
 print(sys.argv, sys.path, sys.flags.no_user_site, sys.flags.ignore_environment)
+print(sys.orig_argv, os.readlink("/proc/self/exe"))
+)py";
+
+// An application that restarts itself as its interpreter was started gets its arguments once.
+const char kRestart[] = R"py(import os, sys
+print(sys.argv[1:], sys.orig_argv[1:], flush=True)
+if "again" not in sys.argv:
+    os.execv(sys.orig_argv[0], sys.orig_argv + ["again"])
 )py";
 
 const char kSubprocess[] = DORX_RUN_ONCE R"py(import subprocess, sys
@@ -103,6 +111,7 @@ TEST_F(ChildInterpreters, RunAsUnderPython311) {
     const std::string main = "$APPDIR/lib/app/app/main.py";
     const Case cases[] = {
         {"what the application sees", kSees, {main}, {"a", "b c"}, false},
+        {"a restart through sys.orig_argv", kRestart, {main}, {"u1"}, false},
         {"subprocess with sys.executable", kSubprocess, {main}, {}, false},
         {"children of children", kNested, {main}, {}, false},
         {"multiprocessing fork", kPool, {main}, {"fork"}, false},

@@ -140,7 +140,7 @@ TEST(LauncherLinkage, LoadedLibrariesExportOnlyTheirEntryPoints) {
     };
     const Case cases[] = {
         {APPLAUNCHER_LIB, {"dorxLauncherGetAPI", "dorxLauncherCreate"}},
-        {PYTHON_RUNTIME_LIB, {"QEL_Launch"}},
+        {PYTHON_RUNTIME_LIB, {"QEL_Launch", "QEL_Describe"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

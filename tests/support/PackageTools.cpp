@@ -1,5 +1,7 @@
 #include "PackageTools.h"
 
+#include "DorxLogRecords.h"
+
 #include <unistd.h>
 
 namespace dorxtest {
@@ -25,7 +27,7 @@ PackageLaunch launchPackaged(const std::string& launcher, const std::string& pat
     launch.status = result.status;
     launch.err = result.err;
     launch.announced = commandLines(result.err);
-    launch.packageLog = messagesOf(result.err, "LinuxPackage.cpp");
+    launch.packageLog = messagesOf(result.err, DORX_SOURCE_LINUX_PACKAGE);
     launch.library = readRecord(libraryRecord);
     return launch;
 }

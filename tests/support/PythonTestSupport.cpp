@@ -2,18 +2,21 @@
 
 namespace dorxtest {
 
+std::string tomlString(const std::string& item) {
+    std::string text = "\"";
+    for (char c : item) {
+        if (c == '"' || c == '\\')
+            text += '\\';
+        text += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return text + '"';
+}
+
 // A TOML array of basic strings.
 static std::string tomlArray(const std::vector<std::string>& items) {
     std::string text = "[";
-    for (const std::string& item : items) {
-        text += text.size() > 1 ? ", \"" : "\"";
-        for (char c : item) {
-            if (c == '"' || c == '\\')
-                text += '\\';
-            text += c == '\n' ? std::string("\\n") : std::string(1, c);
-        }
-        text += '"';
-    }
+    for (const std::string& item : items)
+        text += (text.size() > 1 ? ", " : "") + tomlString(item);
     return text + "]";
 }
 

@@ -17,6 +17,9 @@ struct ImageConfig {
     const char* inherit = nullptr;  // runtime.inherit-environment's TOML value; none when null
 };
 
+// `text` as a TOML basic string.
+std::string tomlString(const std::string& text);
+
 // The configuration text for `config`.
 std::string toml(const ImageConfig& config);
 

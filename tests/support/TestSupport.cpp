@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "DorxLogRecords.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -78,7 +80,7 @@ std::vector<LogRecord> checkedRecords(const std::string& text) {
         ADD_FAILURE() << "record without a line end: " << text.substr(text.rfind('\n') + 1);
     std::vector<LogRecord> records = parseLogRecords(text);
     for (const LogRecord& record : records)
-        if (record.file.empty())
+        if (record.pid == 0)
             ADD_FAILURE() << "not a log record: [" << record.message << "]";
     return records;
 }
@@ -97,11 +99,12 @@ std::vector<std::string> messagesOf(const std::string& err, const std::string& f
 }
 
 std::vector<std::string> commandLines(const std::string& err) {
-    static const std::string head = "execCommand: cmdline=[";
     std::vector<std::string> commands;
-    for (const std::string& message : messagesOf(err, "ExecCommand.cpp"))
-        if (message.rfind(head, 0) == 0 && message.back() == ']')
-            commands.push_back(message.substr(head.size(), message.size() - head.size() - 1));
+    for (const std::string& message : messagesOf(err, DORX_SOURCE_EXEC_COMMAND)) {
+        std::string_view command;
+        if (dorxRecordMatch(DORX_RECORD_COMMAND_LINE, message, &command, 1))
+            commands.emplace_back(command);
+    }
     return commands;
 }
 

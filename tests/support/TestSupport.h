@@ -87,5 +87,3 @@ std::string missingPrerequisites(const std::vector<std::string>& tools, bool roo
         if (!dorxMissing.empty())                                                              \
             DORX_MISSING_PREREQUISITE() << "missing: " << dorxMissing;                         \
     } while (0)
-
-namespace dorxtest {}  // namespace dorxtest

@@ -16,12 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using dorxtest::expectCleanEnd;
-using dorxtest::RunResult;
-using dorxtest::runtimeFds;
-using dorxtest::Start;
-using dorxtest::Stdio;
-
 using CutShort = dorxtest::FakeLaunchTest;
 
 // A closed standard descriptor must not turn into the launcher's pipe, nor break the owner
@@ -41,11 +35,11 @@ TEST_F(CutShort, ClosedStandardDescriptorsChangeNeitherTheLibraryNorTheRuntimesD
                 name += " " + std::to_string(fd);
             SCOPED_TRACE(name);
             forgetRecords();
-            Start start{{launcher}, env()};
+            dorxtest::Start start{{launcher}, env()};
             start.closeFds = closed;
-            Stdio given;
-            RunResult o = dorxtest::launch(tmp_, start, &given);
-            expectCleanEnd(o);
+            dorxtest::Stdio given;
+            dorxtest::RunResult o = dorxtest::launch(tmp_, start, &given);
+            dorxtest::expectCleanEnd(o);
             EXPECT_EQ(o.status, 5);
 
             const auto launcherRecord = dorxtest::readRecord(this->launcherRecord());
@@ -58,7 +52,7 @@ TEST_F(CutShort, ClosedStandardDescriptorsChangeNeitherTheLibraryNorTheRuntimesD
             std::map<int, std::string> expected;
             for (int fd = 0; fd <= 2; fd++)
                 expected[fd] = closedSet.count(fd) != 0 ? "/dev/null" : targets[fd];
-            EXPECT_EQ(runtimeFds(runtimeRecord()), expected);
+            EXPECT_EQ(dorxtest::runtimeFds(runtimeRecord()), expected);
         }
     }
 }
@@ -90,7 +84,7 @@ TEST_F(CutShort, ChildKilledInTheMiddleOfTheTransfer) {
                                           "HARDENING_PIDS=" + pidsFile};
         if (debug)
             extra.push_back("QUARNEL_DEBUG=true");
-        Stdio stdio;
+        dorxtest::Stdio stdio;
         const pid_t parent = dorxtest::spawn(tmp_, {{launcher}, env(extra)}, &stdio);
 
         // The fixture stops the parent before the child sends anything.
@@ -131,8 +125,8 @@ TEST_F(CutShort, ChildKilledInTheMiddleOfTheTransfer) {
         }
         (void)kill(parent, SIGCONT);
 
-        RunResult o = dorxtest::awaitLaunch(parent, stdio, 20);
-        expectCleanEnd(o);
+        dorxtest::RunResult o = dorxtest::awaitLaunch(parent, stdio, 20);
+        dorxtest::expectCleanEnd(o);
         EXPECT_EQ(o.status, 1);
         EXPECT_FALSE(exists(runtimeRecord()));
         if (debug) {

@@ -1,5 +1,7 @@
 #include "CheckReport.h"
 
+#include "DorxLogRecords.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -12,24 +14,19 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The text between `prefix` and a closing `suffix`, when `text` has that shape.
-std::optional<std::string> between(const std::string& text, const std::string& prefix,
-                                   const std::string& suffix) {
-    if (!startsWith(text, prefix) || text.size() < prefix.size() + suffix.size() ||
-        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return std::nullopt;
-    return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
-}
-
-bool isDigits(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
 // The launcher's own source files; every other file name in a record is the launcher
 // library's (or something it loaded).
 bool isLauncherFile(const std::string& file) {
-    return file == "LinuxLauncher.cpp" || file == "LinuxPackage.cpp" || file == "ExecCommand.cpp" ||
-           file == "DorxLauncherLib.cpp";
+    return file == DORX_SOURCE_LINUX_LAUNCHER || file == DORX_SOURCE_LINUX_PACKAGE ||
+           file == DORX_SOURCE_EXEC_COMMAND || file == DORX_SOURCE_DORX_LAUNCHER_LIB;
+}
+
+// The one text field of a record of `format` from `file`, when `r` is one.
+std::optional<std::string> fieldOf(const Record& r, const char* file, const char* format) {
+    std::string_view field;
+    if (r.file != file || !dorxRecordMatch(format, r.message, &field, 1))
+        return std::nullopt;
+    return std::string(field);
 }
 
 // The descriptor record "DorxLauncherDesc(name|type|path)".
@@ -38,32 +35,27 @@ struct Desc {
     int type = 0;
 };
 
-std::optional<Desc> parseDesc(const std::string& message) {
-    std::optional<std::string> inner = between(message, "DorxLauncherDesc(", ")");
-    if (!inner)
-        return std::nullopt;
-    const size_t first = inner->find('|');
-    const size_t second = first == std::string::npos ? first : inner->find('|', first + 1);
-    if (second == std::string::npos || !isDigits(inner->substr(first + 1, second - first - 1)))
+std::optional<Desc> parseDesc(const Record& r) {
+    std::string_view fields[3];
+    if (r.file != DORX_SOURCE_LINUX_PACKAGE ||
+        !dorxRecordMatch(DORX_RECORD_DESC, r.message, fields, 3))
         return std::nullopt;
     Desc d;
-    d.name = inner->substr(0, first);
-    d.type = atoi(inner->substr(first + 1, second - first - 1).c_str());
-    d.path = inner->substr(second + 1);
+    d.name = fields[0];
+    d.type = atoi(std::string(fields[1]).c_str());
+    d.path = fields[2];
     if (d.type == 0)
         d.name.clear();
     return d;
 }
 
-// "owner pkg: (name|type)".
-std::optional<std::pair<std::string, int>> parseOwner(const std::string& message) {
-    std::optional<std::string> inner = between(message, "owner pkg: (", ")");
-    if (!inner)
+// The owner query's verdict: package name and type.
+std::optional<std::pair<std::string, int>> parseOwner(const Record& r) {
+    std::string_view fields[2];
+    if (r.file != DORX_SOURCE_LINUX_PACKAGE ||
+        !dorxRecordMatch(DORX_RECORD_OWNER, r.message, fields, 2))
         return std::nullopt;
-    const size_t bar = inner->rfind('|');
-    if (bar == std::string::npos || !isDigits(inner->substr(bar + 1)))
-        return std::nullopt;
-    return std::make_pair(inner->substr(0, bar), atoi(inner->substr(bar + 1).c_str()));
+    return std::make_pair(std::string(fields[0]), atoi(std::string(fields[1]).c_str()));
 }
 
 std::string dirName(const std::string& path) {
@@ -82,14 +74,14 @@ bool exists(const std::string& path) {
 std::string decisionAfter(const std::vector<Record>& records, size_t next) {
     for (size_t i = next; i < records.size(); i++) {
         const Record& r = records[i];
-        if (r.file == "ExecCommand.cpp" && startsWith(r.message, "execCommand: cmdline=["))
+        if (fieldOf(r, DORX_SOURCE_EXEC_COMMAND, DORX_RECORD_COMMAND_LINE))
             return "not taken: the launcher runs the next query";
-        if (r.file != "LinuxPackage.cpp")
+        if (r.file != DORX_SOURCE_LINUX_PACKAGE)
             continue;
-        if (auto owner = parseOwner(r.message))
+        if (auto owner = parseOwner(r))
             return "owner: package " + owner->first + " (" + typeName(owner->second) +
                    "); its file list alone decides the launcher library";
-        if (auto desc = parseDesc(r.message)) {
+        if (auto desc = parseDesc(r)) {
             if (desc->name.empty())
                 return "no package owns the launcher: the default location decides";
             return "the launcher library is " + desc->path;
@@ -106,9 +98,8 @@ Failure locationFailure(const Findings& f, const std::vector<Record>& child) {
     fail.records = child;
     std::optional<std::pair<std::string, int>> owner;
     for (const Record& r : child)
-        if (r.file == "LinuxPackage.cpp")
-            if (auto o = parseOwner(r.message))
-                owner = o;
+        if (auto o = parseOwner(r))
+            owner = o;
     if (owner && !f.queries.empty()) {
         const Query& list = f.queries.back();
         if (list.exit && *list.exit != 0)
@@ -131,21 +122,15 @@ Failure locationFailure(const Findings& f, const std::vector<Record>& child) {
 
 // A record of the launcher library in the form "file:line:column: what" or "file: what".
 std::optional<std::string> placeSentence(const std::string& message, const std::string& root) {
-    const size_t colon = message.find(':');
-    if (colon == std::string::npos || colon == 0 || message[0] != '/')
+    std::string_view f[4];
+    if (message.empty() || message[0] != '/')
         return std::nullopt;
-    const std::string file = relativeTo(message.substr(0, colon), root);
-    std::string rest = message.substr(colon + 1);
-    const size_t lineEnd = rest.find(':');
-    const size_t columnEnd = lineEnd == std::string::npos ? lineEnd : rest.find(':', lineEnd + 1);
-    if (columnEnd != std::string::npos && isDigits(rest.substr(0, lineEnd)) &&
-        isDigits(rest.substr(lineEnd + 1, columnEnd - lineEnd - 1)) &&
-        startsWith(rest.substr(columnEnd + 1), " "))
-        return file + " line " + rest.substr(0, lineEnd) + ", column " +
-               rest.substr(lineEnd + 1, columnEnd - lineEnd - 1) + ": " +
-               rest.substr(columnEnd + 2) + "; correct that entry";
-    if (startsWith(rest, " "))
-        return file + ": " + rest.substr(1) + "; the launcher library needs that file";
+    if (dorxRecordMatch(DORX_RECORD_CONFIG_PLACE, message, f, 4) && f[0].find(':') == f[0].npos)
+        return relativeTo(std::string(f[0]), root) + " line " + std::string(f[1]) + ", column " +
+               std::string(f[2]) + ": " + std::string(f[3]) + "; correct that entry";
+    if (dorxRecordMatch(DORX_RECORD_CONFIG_FILE, message, f, 2) && f[0].find(':') == f[0].npos)
+        return relativeTo(std::string(f[0]), root) + ": " + std::string(f[1]) +
+               "; the launcher library needs that file";
     return std::nullopt;
 }
 
@@ -170,7 +155,7 @@ Failure libraryFailure(const Findings& f) {
     const Record* loaderText = nullptr;
     const Record* ownText = nullptr;
     for (const Record& r : f.libraryRecords) {
-        if (r.file == "LinuxLauncher.cpp" && loaderText == nullptr)
+        if (r.file == DORX_SOURCE_LINUX_LAUNCHER && loaderText == nullptr)
             loaderText = &r;
         else if (!r.file.empty() && !isLauncherFile(r.file))
             ownText = &r;
@@ -183,7 +168,7 @@ Failure libraryFailure(const Findings& f) {
                                 ", so it is no launcher library: replace it with libapplauncher.so";
                 return fail;
             }
-        if (text == "Failed to get DorxlLauncherAPI instance")
+        if (text == DORX_RECORD_NO_TABLE)
             fail.sentence = lib +
                             ": dorxLauncherGetAPI returned no table of operations: fix or "
                             "replace the launcher library";
@@ -216,9 +201,10 @@ const char* typeName(int type) {
 }
 
 bool isRunnerRecord(const Record& r) {
-    return r.file == "ExecCommand.cpp" &&
-           (startsWith(r.message, "execCommand: cmdline=[") ||
-            startsWith(r.message, "execCommand: [") || startsWith(r.message, "execCommand: exit="));
+    return r.file == DORX_SOURCE_EXEC_COMMAND &&
+           (dorxRecordMatch(DORX_RECORD_COMMAND_LINE, r.message) ||
+            dorxRecordMatch(DORX_RECORD_ANSWER, r.message) ||
+            dorxRecordMatch(DORX_RECORD_EXIT, r.message));
 }
 
 Failure receiveFailure(const Findings& f) {
@@ -227,7 +213,7 @@ Failure receiveFailure(const Findings& f) {
     fail.records = f.receiveRecords;
     std::string why;
     for (const Record& r : f.receiveRecords)
-        if (r.file == "DorxLauncherLib.cpp")
+        if (r.file == DORX_SOURCE_DORX_LAUNCHER_LIB)
             why = r.message;
     fail.sentence = "the launch data that " + f.libraryPath + " built break the block's rules" +
                     (why.empty() ? "" : " (" + why + ")") +
@@ -270,21 +256,12 @@ std::vector<Record> parseRecords(const std::string& text) {
         r.text = text.substr(at, end - at);
         r.message = r.text;
         at = end + 1;
-        // "[pid]: file:line: message"
-        const size_t close = r.text.find("]: ");
-        if (startsWith(r.text, "[") && close != std::string::npos &&
-            isDigits(r.text.substr(1, close - 1))) {
-            const std::string rest = r.text.substr(close + 3);
-            const size_t fileEnd = rest.find(':');
-            const size_t lineEnd =
-                fileEnd == std::string::npos ? fileEnd : rest.find(": ", fileEnd + 1);
-            if (lineEnd != std::string::npos &&
-                isDigits(rest.substr(fileEnd + 1, lineEnd - fileEnd - 1))) {
-                r.pid = atoi(r.text.substr(1, close - 1).c_str());
-                r.file = rest.substr(0, fileEnd);
-                r.line = atoi(rest.substr(fileEnd + 1, lineEnd - fileEnd - 1).c_str());
-                r.message = rest.substr(lineEnd + 2);
-            }
+        DorxRecordLine line;
+        if (dorxRecordSplit(r.text, &line)) {
+            r.pid = line.pid;
+            r.file = line.file;
+            r.line = line.line;
+            r.message = line.message;
         }
         if (!r.text.empty())
             records.push_back(std::move(r));
@@ -308,40 +285,38 @@ void readLocationAndLibrary(const std::vector<Record>& records, int parentPid, b
     // The location step ends with the descriptor record; the launcher library's follows it.
     size_t descAt = child.size();
     for (size_t i = 0; i < child.size(); i++)
-        if (child[i].file == "LinuxPackage.cpp")
-            if (auto desc = parseDesc(child[i].message)) {
-                descAt = i;
-                f->libraryPath = desc->path;
-                f->packageName = desc->name;
-                f->packageType = desc->type;
-                f->libraryReason = desc->name.empty()
-                                       ? "no package owns the launcher: the default location, "
-                                         "lib/libapplauncher.so "
-                                         "two directory levels above the launcher"
-                                       : std::string("the file list of the ") +
-                                             typeName(desc->type) + " package " + desc->name +
-                                             ", which owns the launcher, names it";
-                break;
-            }
+        if (auto desc = parseDesc(child[i])) {
+            descAt = i;
+            f->libraryPath = desc->path;
+            f->packageName = desc->name;
+            f->packageType = desc->type;
+            f->libraryReason = desc->name.empty()
+                                   ? "no package owns the launcher: the default location, "
+                                     "lib/libapplauncher.so "
+                                     "two directory levels above the launcher"
+                                   : std::string("the file list of the ") + typeName(desc->type) +
+                                         " package " + desc->name +
+                                         ", which owns the launcher, names it";
+            break;
+        }
 
     Query* open = nullptr;
     for (size_t i = 0; i < descAt; i++) {
         const Record& r = child[i];
-        if (r.file == "ExecCommand.cpp") {
-            if (auto cmd = between(r.message, "execCommand: cmdline=[", "]")) {
-                f->queries.push_back(Query{});
-                open = &f->queries.back();
-                open->commandLine = *cmd;
-            } else if (open != nullptr && startsWith(r.message, "execCommand: exit=")) {
-                open->exit = atoi(r.message.c_str() + strlen("execCommand: exit="));
-                open->records.push_back(r);
-                open->decision = decisionAfter(child, i + 1);
-                open = nullptr;
-                continue;
-            } else if (open != nullptr) {
-                if (auto line = between(r.message, "execCommand: [", "]"))
-                    open->answer.push_back(*line);
-            }
+        if (auto cmd = fieldOf(r, DORX_SOURCE_EXEC_COMMAND, DORX_RECORD_COMMAND_LINE)) {
+            f->queries.push_back(Query{});
+            open = &f->queries.back();
+            open->commandLine = *cmd;
+        } else if (auto exit = fieldOf(r, DORX_SOURCE_EXEC_COMMAND, DORX_RECORD_EXIT);
+                   exit && open != nullptr) {
+            open->exit = atoi(exit->c_str());
+            open->records.push_back(r);
+            open->decision = decisionAfter(child, i + 1);
+            open = nullptr;
+            continue;
+        } else if (auto line = fieldOf(r, DORX_SOURCE_EXEC_COMMAND, DORX_RECORD_ANSWER);
+                   line && open != nullptr) {
+            open->answer.push_back(*line);
         }
         if (open != nullptr)
             open->records.push_back(r);

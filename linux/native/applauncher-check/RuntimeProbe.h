@@ -36,6 +36,9 @@ void putAnswer(int fd, const std::string& key, const std::string& value);
 // Whether the ELF shared object at `path` takes `name` from another object (an undefined
 // dynamic symbol): the runtime's own call of the interpreter's entry, not one of a dependency.
 bool importsSymbol(const char* path, const char* name);
+// The same for the `size` bytes of such a file at `bytes`, which may be anything: a file that is
+// no 64-bit ELF object, or whose tables reach past its end, imports nothing.
+bool elfImportsSymbol(const unsigned char* bytes, size_t size, const char* name);
 
 // In the probe's child: sets the hook that answers for the Python runtime just loaded, on `fd`,
 // and ends the process before the application's own code would run. False when it cannot be

@@ -1,6 +1,7 @@
 #include "ExecCommand.h"
 
 #include "DorxLauncherLib.h"
+#include "DorxLogRecords.h"
 #include "LinuxLauncher.h"
 
 #include <cerrno>
@@ -37,7 +38,7 @@ static bool logCommandLine(char* const* argv) {
         *at++ = ' ';
     }
     at[-1] = '\0';  // the trailing space
-    DORX_LOG("execCommand: cmdline=[%s]", text.get());
+    DORX_LOG(DORX_RECORD_COMMAND_LINE, text.get());
     return true;
 }
 
@@ -144,7 +145,7 @@ bool execCommandReadLines(FILE* out, LineCallback callback, void* ctx, size_t* c
             if (!buffer.empty()) {
                 *buffer.position = '\0';
                 buffer.position = buffer.start.get();
-                DORX_LOG("execCommand: [%s]", buffer.start.get());
+                DORX_LOG(DORX_RECORD_ANSWER, buffer.start.get());
                 state = callback(ctx, buffer.start.get());
             }
             if (c == EOF)
@@ -186,7 +187,7 @@ int execCommandWith(const char* program, char* const* argv, char* const* envp,
         DORX_LOG("%s", strerror(errno));
         closePipeEnd(pipeFds, 0);
         closePipeEnd(pipeFds, 1);
-        DORX_LOG("execCommand: exit=%d", -1);
+        DORX_LOG(DORX_RECORD_EXIT, -1);
         return -1;
     }
 
@@ -210,7 +211,7 @@ int execCommandWith(const char* program, char* const* argv, char* const* envp,
     closePipeEnd(pipeFds, 0);
 
     if (pid < 0) {
-        DORX_LOG("execCommand: exit=%d", -1);
+        DORX_LOG(DORX_RECORD_EXIT, -1);
         return -1;
     }
     int status = -1;
@@ -221,11 +222,11 @@ int execCommandWith(const char* program, char* const* argv, char* const* envp,
         }
     }
     if (!WIFEXITED(status)) {
-        DORX_LOG("execCommand: exit=%d", -1);
+        DORX_LOG(DORX_RECORD_EXIT, -1);
         return -1;
     }
     const int exitStatus = WEXITSTATUS(status);
-    DORX_LOG("execCommand: exit=%d", exitStatus);
+    DORX_LOG(DORX_RECORD_EXIT, exitStatus);
     if (exitStatus != 0)
         return exitStatus;
     return handled ? 0 : 1;

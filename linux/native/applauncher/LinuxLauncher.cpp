@@ -1,5 +1,6 @@
 #include "LinuxLauncher.h"
 
+#include "DorxLogRecords.h"
 #include "LinuxPackage.h"
 
 #include <cerrno>
@@ -186,7 +187,7 @@ static int runChild(int pipeFds[2], DorxlLauncherData** blockOut, pid_t launcher
             return 0;
         DorxlLauncherAPI* api = getApi();
         if (api == nullptr) {
-            DORX_LOG("Failed to get DorxlLauncherAPI instance");
+            DORX_LOG(DORX_RECORD_NO_TABLE);
             return 0;
         }
         auto create = findSymbol<DorxLauncherCreateFn>(library.get(), "dorxLauncherCreate");

@@ -1,6 +1,7 @@
 #include "LinuxPackage.h"
 
 #include "DorxExePath.h"
+#include "DorxLogRecords.h"
 #include "ExecCommand.h"
 
 #include <cerrno>
@@ -78,7 +79,7 @@ static DorxLauncherDesc* newDesc(const PackageDesc* pkg, const char* libPath) {
 }
 
 static void logDesc(const DorxLauncherDesc* desc) {
-    DORX_LOG("DorxLauncherDesc(%s|%d|%s)", desc->pkg.name != nullptr ? desc->pkg.name : "(null)",
+    DORX_LOG(DORX_RECORD_DESC, desc->pkg.name != nullptr ? desc->pkg.name : "(null)",
              static_cast<int>(desc->pkg.type), desc->launcherLibPath);
 }
 
@@ -263,7 +264,7 @@ static OwnerQuery queryOwnerPackage(char* modulePath, DorxLauncherDesc** descOut
     if (result != 0 || pkg->type == PackageTypeNone || pkg->name == nullptr)
         return OwnerQuery::NotOwned;
 
-    DORX_LOG("owner pkg: (%s|%d)", pkg->name, static_cast<int>(pkg->type));
+    DORX_LOG(DORX_RECORD_OWNER, pkg->name, static_cast<int>(pkg->type));
     char* rpmList[] = {rpmCommand, queryList, pkg->name, nullptr};
     char* debList[] = {dpkgCommand, list, pkg->name, nullptr};
     char** fileList = nullptr;

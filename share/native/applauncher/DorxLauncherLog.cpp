@@ -1,5 +1,6 @@
 // The diagnostic log alone: the one part of the core that the loaded libraries link.
 #include "DorxLauncherLib.h"
+#include "DorxLogRecords.h"
 
 #include <cerrno>
 #include <csignal>
@@ -33,8 +34,8 @@ void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...) 
     const bool pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
 
     // Four separate writes, unbuffered stderr: records of several processes may interleave.
-    fprintf(stderr, "[%d]: ", static_cast<int>(getpid()));
-    fprintf(stderr, "%s:%d: ", baseName, line);
+    fprintf(stderr, DORX_RECORD_PID_FORMAT, static_cast<int>(getpid()));
+    fprintf(stderr, DORX_RECORD_PLACE_FORMAT, baseName, line);
     va_list args;
     va_start(args, format);
     vfprintf(stderr, format, args);
