@@ -48,6 +48,10 @@ install(FILES
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherStrip.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPreBuild.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherCPackProject.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherBundlePython.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherBundlePythonCPack.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/kit/applauncher-bundle-python.py
+          ${PROJECT_SOURCE_DIR}/packaging/kit/lintian-overrides-python
           ${PROJECT_SOURCE_DIR}/packaging/kit/kit-copyright
           ${PROJECT_SOURCE_DIR}/packaging/kit/lintian-overrides
           ${PROJECT_SOURCE_DIR}/packaging/kit/rpmlint.toml

@@ -21,6 +21,8 @@
 #     LICENSE <SPDX expression> COPYRIGHT <file> CHANGELOG <file>
 #     [HOMEPAGE <url>] [PREFIX <absolute directory>] [SECTION <section>] [GROUP <rpm group>]
 #     [DEB_DEPENDS <dependency>...] [RPM_REQUIRES <dependency>...]
+#     [BUNDLE_PYTHON [PACKAGES <deb>...] [MODULE_DIRS <dir>...] [KEEP <part>...]]
+#                                  the image carries its interpreter (ApplauncherBundlePython.cmake)
 #     [LAUNCHER <name>] [CONFIG <file.toml>] [<any applauncher_add_launcher argument but NAME>])
 #
 # applauncher_add_package takes every launcher added before it; with CONFIG it adds one more,
@@ -70,6 +72,7 @@
 #   CPACK_*             CPack's settings (CPACK hooks)
 
 set(_APPLAUNCHER_KIT_DIR "${CMAKE_CURRENT_LIST_DIR}")
+include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherBundlePython.cmake")
 
 set(_APPLAUNCHER_LAUNCHER_ONE_VALUE
     NAME CONFIG RUNTIME COMMAND MANPAGE DESKTOP_ENTRY ICON ICON_SIZE OWNER_QUERY)
@@ -77,7 +80,7 @@ set(_APPLAUNCHER_LAUNCHER_MULTI_VALUE FILES DIRECTORIES)
 set(_APPLAUNCHER_PACKAGE_ONE_VALUE
     NAME VERSION RELEASE SUMMARY DESCRIPTION MAINTAINER LICENSE COPYRIGHT CHANGELOG HOMEPAGE
     PREFIX SECTION GROUP LAUNCHER)
-set(_APPLAUNCHER_PACKAGE_MULTI_VALUE DEB_DEPENDS RPM_REQUIRES)
+set(_APPLAUNCHER_PACKAGE_MULTI_VALUE DEB_DEPENDS RPM_REQUIRES BUNDLE_PYTHON)
 
 # The default of OWNER_QUERY, so that one project can be built for package managers and, with
 # -DAPPLAUNCHER_OWNER_QUERY=OFF, for images that none installs.
@@ -909,7 +912,7 @@ function(applauncher_add_package)
     list(PREPEND PKG_DEB_DEPENDS python3.11)
     list(PREPEND PKG_RPM_REQUIRES "${APPLAUNCHER_PYTHON}")
   endif()
-  list(JOIN PKG_DEB_DEPENDS ", " CPACK_DEBIAN_${main}_PACKAGE_DEPENDS)
+  list(JOIN PKG_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
   if(PKG_HOMEPAGE)
     set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PKG_HOMEPAGE}")
     _applauncher_rpm_escape(CPACK_RPM_PACKAGE_URL "${PKG_HOMEPAGE}")
@@ -927,7 +930,7 @@ function(applauncher_add_package)
   _applauncher_rpm_escape(CPACK_RPM_${main}_PACKAGE_GROUP "${PKG_GROUP}")
   _applauncher_rpm_escape(CPACK_RPM_PACKAGE_VENDOR "${PKG_MAINTAINER}")
   list(JOIN PKG_RPM_REQUIRES ", " rpm_requires)
-  _applauncher_rpm_escape(CPACK_RPM_${main}_PACKAGE_REQUIRES "${rpm_requires}")
+  _applauncher_rpm_escape(CPACK_RPM_PACKAGE_REQUIRES "${rpm_requires}")
   set(CPACK_RPM_CHANGELOG_FILE "${stage}/rpm-changelog")
   # The files are packed as the build made them: stripped, compressed and compiled already.
   # (rpmbuild's own steps would strip the debug package's files of their debug information.)
@@ -960,6 +963,20 @@ function(applauncher_add_package)
   set(CPACK_APPLAUNCHER_HARD_LINKS ${hard_links})
   set(CPACK_PRE_BUILD_SCRIPTS "${_APPLAUNCHER_KIT_DIR}/ApplauncherPreBuild.cmake")
   set(CPACK_PROJECT_CONFIG_FILE "${_APPLAUNCHER_KIT_DIR}/ApplauncherCPackProject.cmake")
+
+  # The interpreter an image carries serves its first launcher's runtime.
+  if(PKG_BUNDLE_PYTHON OR "BUNDLE_PYTHON" IN_LIST PKG_KEYWORDS_MISSING_VALUES)
+    list(GET launchers 0 PKG_LAUNCHER)
+    list(GET launcher_runtimes 0 PKG_RUNTIME)
+    _applauncher_target_file(runtime applauncher::runtime-${PKG_RUNTIME})
+    get_property(owner_query GLOBAL PROPERTY _APPLAUNCHER_LAUNCHER_${PKG_LAUNCHER}_OWNER_QUERY)
+    if(owner_query)
+      _applauncher_target_file(launcher applauncher::launcher)
+    else()
+      _applauncher_target_file(launcher applauncher::launcher-no-owner-query)
+    endif()
+    _applauncher_bundle_python("${PKG_BUNDLE_PYTHON}")
+  endif()
 
   _applauncher_call_hooks(CPACK)
   include(CPack)

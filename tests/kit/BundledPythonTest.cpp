@@ -1,0 +1,448 @@
+// An image that carries its Python interpreter (BUNDLE_PYTHON, examples/yamllint-bundled), built
+// from the installed kit: its .deb installed by the real dpkg into a root directory that holds
+// glibc's files and nothing else, and run there, in a private mount namespace, beside the
+// system's yamllint; its packages checked by the distributions' tools; its bundle reproducible
+// and accounted for, file by file, in its manifest.
+#include "PackageTools.h"
+#include "PythonTestSupport.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using dorxtest::run;
+using dorxtest::RunOptions;
+using dorxtest::RunResult;
+using dorxtest::runTool;
+
+constexpr const char* kName = "dorx-yamllint-bundled";
+constexpr const char* kDeb = "dorx-yamllint-bundled_1.29.0-1_amd64.deb";
+constexpr const char* kRpm = "dorx-yamllint-bundled-1.29.0-1.x86_64.rpm";
+constexpr const char* kHome = "/opt/dorx-yamllint-bundled/lib/python";
+
+bool exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() !=
+               std::filesystem::file_type::not_found &&
+           !error;
+}
+
+// A tool's standard output with the system's PATH, `home` as its home and temporary directory
+// (lintian and rpm write there); its status in `status`.
+std::string output(const std::vector<std::string>& argv, const std::string& home,
+                   int* status = nullptr) {
+    dorxtest::makeDirs(home);
+    RunOptions options;
+    options.env = {"PATH=" + std::string(dorxtest::kSystemPath), "LC_ALL=C", "HOME=" + home,
+                   "TMPDIR=" + home};
+    const RunResult r = run(argv, options);
+    if (status != nullptr)
+        *status = r.status;
+    return r.out + (status != nullptr ? r.err : "");
+}
+
+// Every file, link and directory below `dir`, as paths relative to it.
+void walk(const std::string& dir, const std::string& rel, std::vector<std::string>* found) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    while (const dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = dir + "/" + name;
+        const std::string relPath = rel.empty() ? name : rel + "/" + name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0)
+            continue;
+        found->push_back(relPath);
+        if (S_ISDIR(info.st_mode))
+            walk(path, relPath, found);
+    }
+    closedir(d);
+}
+
+class BundledPython : public dorxtest::PythonTest {
+protected:
+    void SetUp() override {
+        PythonTest::SetUp();
+        kit_ = tmp_ / "kit";
+        tools_ = tmp_ / "tools";
+    }
+
+    // The kit installed from the product's build, once.
+    void installKit() {
+        if (!exists(kit_)) {
+            ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--install", DORX_BINARY_DIR, "--component",
+                                 "sdk", "--prefix", kit_}));
+        }
+    }
+
+    // The example built from the kit in `build`.
+    void buildExample(const std::string& build, const std::vector<std::string>& env = {}) {
+        ASSERT_NO_FATAL_FAILURE(installKit());
+        ASSERT_TRUE(runTool(
+            {DORX_CMAKE_COMMAND, "-S", std::string(DORX_SOURCE_DIR) + "/examples/yamllint-bundled",
+             "-B", build, "-DCMAKE_PREFIX_PATH=" + kit_},
+            env));
+        ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", build}, env));
+    }
+
+    void package(const std::string& build, const std::string& generator, const std::string& out) {
+        ASSERT_TRUE(runTool({DORX_CPACK_COMMAND, "--config", build + "/CPackConfig.cmake", "-G",
+                             generator, "-B", out},
+                            {"HOME=" + tools_}));
+    }
+
+    std::string kit_, tools_;
+};
+
+// glibc's packages: libc6 and, one after another, what each of them depends on.
+std::vector<std::string> glibcPackages(const std::string& home) {
+    std::vector<std::string> packages = {"libc6"};
+    for (size_t i = 0; i < packages.size(); ++i) {
+        const std::string depends = output(
+            {"/usr/bin/dpkg-query", "-W", "-f", "${Pre-Depends}, ${Depends}", packages[i]}, home);
+        for (std::string item :
+             dorxtest::lines(std::regex_replace(depends, std::regex(","), "\n"))) {
+            item = std::regex_replace(item, std::regex("^\\s+|\\s*(\\(.*\\))?(:any)?\\s*$"), "");
+            if (!item.empty() &&
+                std::find(packages.begin(), packages.end(), item) == packages.end())
+                packages.push_back(item);
+        }
+    }
+    return packages;
+}
+
+// The .deb installed by dpkg into a root holding only glibc's files, run there in a private mount
+// namespace: eight invocations end as the system's yamllint ends, and the bundled interpreter
+// starts child interpreters, a spawn pool among them.
+TEST_F(BundledPython, DebRunsInARootOfGlibcAloneAsTheSystemsYamllint) {
+    DORX_REQUIRE(true, "/usr/bin/python3.11", "/usr/bin/patchelf", "/usr/bin/readelf",
+                 "/usr/bin/dpkg-query", "/usr/bin/yamllint", "/usr/bin/dpkg", "/usr/bin/dpkg-deb",
+                 "/usr/bin/unshare", "/usr/bin/env", "/usr/bin/cp");
+    ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build"));
+    ASSERT_NO_FATAL_FAILURE(package(tmp_ / "build", "DEB", tmp_ / "out"));
+    const std::string deb = tmp_ / ("out/" + std::string(kDeb));
+
+    // The one dependency is glibc, no newer than the one it was built on.
+    const std::string depends = output({"/usr/bin/dpkg-deb", "-f", deb, "Depends"}, tools_);
+    std::smatch floor;
+    ASSERT_TRUE(std::regex_match(depends, floor, std::regex("libc6 \\(>= ([0-9.]+)\\)\n")))
+        << depends;
+    const std::string libc =
+        output({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libc6"}, tools_);
+    int status = -1;
+    output({"/usr/bin/dpkg", "--compare-versions", floor[1], "le", libc}, tools_, &status);
+    EXPECT_EQ(status, 0) << floor[1] << " > " << libc;
+
+    // The root: the files of glibc's packages, copied as they lie (directories made, files and
+    // links copied). A database outside it knows those packages and nothing else, so dpkg
+    // installs the package only if glibc meets every dependency it declares.
+    const std::string root = tmp_ / "root";
+    const std::string db = tmp_ / "db";
+    for (const std::string& dir : {root, db + "/info", db + "/updates"})
+        dorxtest::makeDirs(dir);
+    dorxtest::writeFile(db + "/available", "");
+    std::string statusFile;
+    for (const std::string& pkg : glibcPackages(tools_)) {
+        SCOPED_TRACE(pkg);
+        statusFile += output({"/usr/bin/dpkg-query", "-s", pkg}, tools_) + "\n";
+        const std::string name =
+            output({"/usr/bin/dpkg-query", "-W", "-f", "${binary:Package}", pkg}, tools_);
+        const std::string files = output({"/usr/bin/dpkg-query", "-L", pkg}, tools_);
+        dorxtest::writeFile(db + "/info/" + name + ".list", files);
+        for (const std::string& file : dorxtest::lines(files)) {
+            struct stat info;
+            if (file.empty() || file == "/." || lstat(file.c_str(), &info) != 0)
+                continue;
+            if (stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                dorxtest::makeDirs(root + file);
+            else
+                ASSERT_TRUE(runTool({"/usr/bin/cp", "-a", "--parents", file, root}));
+        }
+    }
+    dorxtest::writeFile(db + "/status", statusFile);
+    ASSERT_TRUE(runTool({"/usr/bin/dpkg", "--instdir=" + root, "--admindir=" + db, "-i", deb}));
+    EXPECT_FALSE(exists(root + "/usr/lib/python3.11"));
+    EXPECT_FALSE(exists(root + "/usr/bin/python3.11"));
+    EXPECT_TRUE(exists(root + std::string(kHome) + "/bin/python3.11"));
+
+    // What a running system gives every process: /proc (the loader takes $ORIGIN from
+    // /proc/self/exe), and shared memory for multiprocessing's locks. The inputs are mounted at
+    // /work. All of it is mounted in the namespace alone and goes with it.
+    const std::string work = tmp_ / "work";
+    for (const std::string& dir : {root + "/proc", root + "/dev/shm", root + "/work", work})
+        dorxtest::makeDirs(dir);
+    dorxtest::writeFile(work + "/good.yaml", "---\nkey: value\nlist: [1, 2]\n");
+    dorxtest::writeFile(work + "/bad.yaml", "key: 1\nkey: 2\nlist:  [1,2 ]\n");
+    dorxtest::writeFile(work + "/children.py",
+                        "import multiprocessing, subprocess, sys\n"
+                        "def square(x):\n"
+                        "    return x * x\n"
+                        "if __name__ == '__main__':\n"
+                        "    child = subprocess.run([sys.executable, '-c', 'import sys, yaml; "
+                        "print(sys.executable, sys.prefix, yaml.__with_libyaml__)'],\n"
+                        "                           capture_output=True, text=True)\n"
+                        "    print(child.returncode, child.stdout.strip(), child.stderr.strip())\n"
+                        "    with multiprocessing.get_context('spawn').Pool(2) as pool:\n"
+                        "        print(pool.map(square, range(5)))\n");
+    auto inRoot = [&](const std::vector<std::string>& argv, const std::string& input) {
+        std::vector<std::string> command = {
+            "/usr/bin/unshare",
+            "--mount",
+            "/bin/sh",
+            "-c",
+            "mount -t proc proc \"$0/proc\" && mount -t tmpfs shm \"$0/dev/shm\" && "
+            "mount --bind \"$1\" \"$0/work\" && shift && "
+            "exec /usr/bin/unshare --root=\"$0\" --wd=/work \"$@\"",
+            root,
+            work};
+        command.insert(command.end(), argv.begin(), argv.end());
+        RunOptions options;
+        options.input = input;
+        options.env = env("/usr/bin:/bin");
+        return run(command, options);
+    };
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"good file", {"good.yaml"}, "", 0},
+        {"file with errors", {"bad.yaml"}, "", 1},
+        {"parsable format", {"-f", "parsable", "bad.yaml"}, "", 1},
+        {"relaxed configuration", {"-d", "relaxed", "bad.yaml"}, "", 1},
+        {"standard input", {"-"}, "a: 1\na: 2\n", 1},
+        {"version", {"--version"}, "", 0},
+        {"missing file", {"missing.yaml"}, "", 255},
+        {"unknown option", {"--no-such-option"}, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {"/usr/bin/dorx-yamllint-bundled"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult bundled = inRoot(argv, c.input);
+
+        argv[0] = "/usr/bin/yamllint";
+        argv.insert(argv.begin(), {"/usr/bin/env", "-C", work});
+        RunOptions options;
+        options.input = c.input;
+        options.env = env(dorxtest::kSystemPath);
+        const RunResult system = run(argv, options);
+
+        EXPECT_EQ(system.status, c.status) << system.out << system.err;
+        EXPECT_EQ(bundled.status, system.status) << bundled.err;
+        EXPECT_EQ(bundled.out, system.out);
+        EXPECT_EQ(bundled.err, system.err);
+    }
+
+    // Children of the bundled interpreter, started directly and through a second launcher of
+    // the image (a copy of bin/yamllint with a configuration of its own).
+    const std::string image = root + "/opt/dorx-yamllint-bundled";
+    dorxtest::copyFile(image + "/bin/yamllint", image + "/bin/children");
+    dorxtest::writeFile(image + "/lib/app/children.toml",
+                        "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\n"
+                        "home = \"$APPDIR/lib/python\"\n");
+    const std::string python = std::string(kHome) + "/bin/python3.11";
+    for (const std::string& program :
+         {python, std::string("/opt/dorx-yamllint-bundled/bin/children")}) {
+        SCOPED_TRACE(program);
+        const RunResult children = inRoot({program, "children.py"}, "");
+        EXPECT_EQ(children.status, 0) << children.err;
+        EXPECT_EQ(children.out, "0 " + python + " " + kHome + " True \n[0, 1, 4, 9, 16]\n")
+            << children.err;
+        EXPECT_EQ(children.err, "");
+    }
+}
+
+// lintian and rpmlint find nothing beyond the kit's overrides; the packages ask for glibc and
+// the application's own dependencies only, and the .rpm provides none of the bundled libraries.
+TEST_F(BundledPython, PackagesPassTheDistributionsChecksAndNeedOnlyGlibc) {
+    DORX_REQUIRE(false, "/usr/bin/python3.11", "/usr/bin/patchelf", "/usr/bin/readelf",
+                 "/usr/bin/dpkg-query", "/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/rpm",
+                 "/usr/bin/rpmbuild", "/usr/bin/dpkg-deb");
+    ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build"));
+    const std::string out = tmp_ / "out";
+    for (const char* generator : {"DEB", "RPM"})
+        ASSERT_NO_FATAL_FAILURE(package(tmp_ / "build", generator, out));
+    const std::string deb = out + "/" + kDeb;
+    const std::string rpm = out + "/" + kRpm;
+
+    int status = -1;
+    std::string report =
+        output({"/usr/bin/lintian", "--fail-on", "error,warning", deb}, tools_, &status);
+    EXPECT_EQ(status, 0) << report;
+    for (const std::string& line : dorxtest::lines(report))
+        EXPECT_TRUE(line.find("E: ") == std::string::npos && line.find("W: ") == std::string::npos)
+            << line;
+    // The package's own copy of the kit's rpmlint settings, which names its commands' pages.
+    report = output({"/usr/bin/rpmlint", "-c",
+                     tmp_ / "build/applauncher-dorx-yamllint-bundled/rpmlint.toml", rpm},
+                    tools_, &status);
+    EXPECT_EQ(status, 0) << report;
+    for (const std::string& line : dorxtest::lines(report))
+        EXPECT_TRUE(line.find(": E: ") == std::string::npos &&
+                    line.find(": W: ") == std::string::npos)
+            << line;
+
+    // Requires: glibc's libraries, each with the symbol versions the files use, and rpm's own
+    // features; Provides: the package itself.
+    for (const std::string& line :
+         dorxtest::lines(output({"/usr/bin/rpm", "-qp", "--requires", rpm}, tools_)))
+        EXPECT_TRUE(std::regex_match(line, std::regex("(ld-linux-x86-64\\.so\\.2|libc\\.so\\.6|"
+                                                      "libm\\.so\\.6|libresolv\\.so\\.2)"
+                                                      "\\((GLIBC_[0-9.]+)?\\)\\(64bit\\)|"
+                                                      "rpmlib\\(.*")))
+            << line;
+    for (const std::string& line :
+         dorxtest::lines(output({"/usr/bin/rpm", "-qp", "--provides", rpm}, tools_)))
+        EXPECT_EQ(line.rfind(std::string(kName) + " = ", 0) == 0 ||
+                      line.rfind(std::string(kName) + "(x86-64) = ", 0) == 0,
+                  true)
+            << line;
+
+    // The interpreter and its libraries lie in the image, the libraries without the exec bit
+    // in the .deb (as Debian ships them) and with it in the .rpm (as rpm-based systems want).
+    const std::string debFiles = output({"/usr/bin/dpkg-deb", "-c", deb}, tools_);
+    EXPECT_NE(debFiles.find("-rwxr-xr-x root/root"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        debFiles, std::regex("-rw-r--r-- root/root .* \\./opt/" + std::string(kName) +
+                             "/lib/python/lib/libssl\\.so\\.3\n")))
+        << debFiles;
+    const std::string rpmFiles = output({"/usr/bin/rpm", "-qlvp", rpm}, tools_);
+    EXPECT_TRUE(std::regex_search(rpmFiles, std::regex("-rwxr-xr-x .* /opt/" + std::string(kName) +
+                                                       "/lib/python/lib/libssl\\.so\\.3\n")))
+        << rpmFiles;
+}
+
+// Two builds with the same SOURCE_DATE_EPOCH make the same bundle, byte for byte, and its
+// manifest names the Debian package and version of every file in it.
+TEST_F(BundledPython, TheBundleIsReproducibleAndItsManifestNamesEveryFilesOrigin) {
+    DORX_REQUIRE(false, "/usr/bin/python3.11", "/usr/bin/patchelf", "/usr/bin/readelf",
+                 "/usr/bin/dpkg-query");
+    const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1766016000"};
+    std::vector<std::string> trees;
+    for (const char* build : {"build-1", "build-2"}) {
+        ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / build, epoch));
+        trees.push_back(tmp_ / (std::string(build) + "/applauncher-dorx-yamllint-bundled/python"));
+    }
+    std::vector<std::string> first, second;
+    walk(trees[0], "", &first);
+    walk(trees[1], "", &second);
+    std::sort(first.begin(), first.end());
+    std::sort(second.begin(), second.end());
+    ASSERT_EQ(first, second);
+    for (const std::string& rel : first) {
+        struct stat a, b;
+        ASSERT_EQ(lstat((trees[0] + "/" + rel).c_str(), &a), 0);
+        ASSERT_EQ(lstat((trees[1] + "/" + rel).c_str(), &b), 0);
+        EXPECT_EQ(a.st_mode, b.st_mode) << rel;
+        EXPECT_EQ(a.st_mtime, 1766016000) << rel;
+        if (S_ISREG(a.st_mode)) {
+            EXPECT_EQ(dorxtest::readFile(trees[0] + "/" + rel),
+                      dorxtest::readFile(trees[1] + "/" + rel))
+                << rel;
+        }
+    }
+
+    // Every file has one line: path, package, version, how it was made.
+    std::map<std::string, std::vector<std::string>> manifest;
+    for (const std::string& line : dorxtest::lines(dorxtest::readFile(trees[0] + "/MANIFEST"))) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            fields.push_back(line.substr(start, tab - start));
+        fields.push_back(line.substr(start));
+        ASSERT_EQ(fields.size(), 4u) << line;
+        manifest[fields[0]] = fields;
+    }
+    std::set<std::string> packages;
+    for (const std::string& rel : first) {
+        struct stat info;
+        ASSERT_EQ(lstat((trees[0] + "/" + rel).c_str(), &info), 0);
+        if (S_ISDIR(info.st_mode) || rel == "MANIFEST")
+            continue;
+        SCOPED_TRACE(rel);
+        ASSERT_EQ(manifest.count(rel), 1u);
+        const std::vector<std::string>& entry = manifest[rel];
+        packages.insert(entry[1]);
+        EXPECT_EQ(output({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", entry[1]}, tools_),
+                  entry[2]);
+        manifest.erase(rel);
+    }
+    EXPECT_TRUE(manifest.empty()) << manifest.size() << " entries name no file, first "
+                                  << manifest.begin()->first;
+    for (const char* expected :
+         {"python3.11-minimal", "libpython3.11-stdlib:amd64", "python3-yaml", "python3-pathspec",
+          "yamllint", "libyaml-0-2:amd64", "libssl3:amd64"})
+        EXPECT_EQ(packages.count(expected), 1u) << expected;
+    EXPECT_EQ(packages.count("libc6:amd64"), 0u);
+    // The test suite and the GUI are left out, the C extension kept.
+    EXPECT_FALSE(exists(trees[0] + "/lib/python3.11/test"));
+    EXPECT_FALSE(exists(trees[0] + "/lib/python3.11/idlelib"));
+    EXPECT_TRUE(
+        exists(trees[0] + "/lib/python3/dist-packages/yaml/_yaml.cpython-311-x86_64-linux-gnu.so"));
+}
+
+}  // namespace
+
+namespace {
+
+// BUNDLE_PYTHON values that would make no sound image stop the configure with a message that
+// names them.
+TEST_F(BundledPython, ValuesThatMakeNoImageStopTheConfigure) {
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    struct Case {
+        const char* name;
+        const char* bundle;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"value without its keyword", "BUNDLE_PYTHON python3-yaml",
+         "BUNDLE_PYTHON: unknown arguments: python3-yaml"},
+        {"missing directory", "BUNDLE_PYTHON MODULE_DIRS no-such-dir",
+         "no-such-dir is not a directory"},
+
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = tmp_ / ("p" + std::to_string(&c - cases));
+        dorxtest::makeDirs(dir);
+        dorxtest::writeFile(dir + "/CMakeLists.txt",
+                            "cmake_minimum_required(VERSION 3.25)\n"
+                            "project(probe LANGUAGES NONE)\n"
+                            "find_package(applauncher CONFIG REQUIRED)\n"
+                            "applauncher_add_package(NAME dorx-probe VERSION 1 SUMMARY Probe "
+                            "DESCRIPTION \"A probe.\" MAINTAINER \"A B <a@b.example>\" LICENSE MIT "
+                            "COPYRIGHT copyright CHANGELOG changelog CONFIG probe.toml " +
+                                std::string(c.bundle) + ")\n");
+        dorxtest::writeFile(dir + "/probe.toml",
+                            "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\n");
+        dorxtest::writeFile(dir + "/copyright", "");
+        dorxtest::writeFile(dir + "/changelog",
+                            "dorx-probe (1-1) unstable; urgency=medium\n\n  * First.\n\n"
+                            " -- A B <a@b.example>  Fri, 18 Dec 2026 12:00:00 +0000\n");
+        int status = -1;
+        const std::string log = output(
+            {DORX_CMAKE_COMMAND, "-S", dir, "-B", dir + "/build", "-DCMAKE_PREFIX_PATH=" + kit_},
+            tools_, &status);
+        EXPECT_NE(status, 0) << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    }
+}
+
+}  // namespace
