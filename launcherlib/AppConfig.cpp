@@ -2,6 +2,7 @@
 
 #include "DorxLauncherLib.h"
 #include "DorxLogRecords.h"
+#include "TrustedFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,6 +91,9 @@ bool readText(const std::string& path, std::string* text) {
         DORX_LOG("%s: not a regular file", path.c_str());
         return false;
     }
+    // With privileges only a file that nobody but root and the launcher's owner can change.
+    if (dorxLauncherSecureExecution() && !dorxLauncherTrustedOpenFile(fd, path.c_str()))
+        return false;
     // Read to the end, but never past the bound: the file may grow after the fstat.
     if (info.st_size <= kMaxConfigBytes) {
         char buffer[8192];

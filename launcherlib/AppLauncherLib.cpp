@@ -11,6 +11,7 @@
 #include "DorxExePath.h"
 #include "DorxLauncherLib.h"
 #include "LaunchBlock.h"
+#include "TrustedFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -103,6 +104,22 @@ std::string joinLines(const std::vector<std::string>& parts) {
     return joined;
 }
 
+// With privileges the runtime reads the application's files with them too: its home (the
+// interpreter it runs), each directory of runtime.path and each runtime argument that is an
+// absolute path (the script, for the Python runtime) must lie where nobody but root and the
+// launcher's owner can change it. False after the refusal's record.
+bool applicationFilesTrusted(const AppConfig& config) {
+    if (config.runtimeHomeSet && !dorxLauncherTrustedPath(config.runtimeHome.c_str()))
+        return false;
+    for (const std::string& dir : config.runtimePath)
+        if (!dorxLauncherTrustedPath(dir.c_str()))
+            return false;
+    for (const std::string& arg : config.runtimeArgs)
+        if (!arg.empty() && arg[0] == '/' && !dorxLauncherTrustedPath(arg.c_str()))
+            return false;
+    return true;
+}
+
 Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
     std::string libPath, exePath;
     if (!ownPath(&libPath) || !launcherPath(&exePath))
@@ -113,6 +130,8 @@ Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
 
     AppConfig config;
     if (!readAppConfig(configPath, appDir, &config))
+        return nullptr;
+    if (dorxLauncherSecureExecution() && !applicationFilesTrusted(config))
         return nullptr;
 
     auto launch = std::make_unique<Launch>();

@@ -8,8 +8,8 @@
 //   [; flag ...]
 // The environment is the command's whole environment (space-separated NAME=VALUE entries);
 // the command is the program's absolute path and its arguments (space-separated). Rows with
-// the same config are compared with that config's baseline row, whose program is "model" or
-// "python3.11": as a ratio of medians, and as the median of the per-round differences ("added
+// the same config are compared with that config's baseline row, whose program is "model",
+// "python3.11" or "perl": as a ratio of medians, and as the median of the per-round differences ("added
 // ms"). A target is a ratio ("1.15"), or the most milliseconds the row may add ("+4.0").
 // Flags: "unlogged" marks a row whose runtime is not the benchmark's own and logs nothing; "cpu"
 // a row timed by the CPU time (user and system) of its whole process tree rather than by the
@@ -49,7 +49,9 @@ struct Row {
     std::vector<double> millis;  // one per round, in round order
 };
 
-bool isBaseline(const Row& row) { return row.program == "model" || row.program == "python3.11"; }
+bool isBaseline(const Row& row) {
+    return row.program == "model" || row.program == "python3.11" || row.program == "perl";
+}
 
 struct Seen {
     int runs = 0, nonZero = 0;

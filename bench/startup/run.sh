@@ -66,6 +66,24 @@ else
     echo "run.sh: /usr/bin/python3.11 is missing: the Python rows are left out" >&2
 fi
 
+# A Perl image of the product's own launcher library and Perl runtime whose application is
+# `-e 0`: the launcher's cost on top of perl's own start, the exec included.
+perl_rows=no
+if [ -x /usr/bin/perl ]; then
+    perl_rows=yes
+    mkdir -p "$work/plimage/bin" "$work/plimage/lib/app"
+    cp "$build/applauncher" "$work/plimage/bin/plpass"
+    cp "$build/launcherlib/libapplauncher.so" "$build/runtimes/perl/libqelperl.so" \
+        "$work/plimage/lib/"
+    cat >"$work/plimage/lib/app/plpass.toml" <<'EOF2'
+[runtime]
+library = "$APPDIR/lib/libqelperl.so"
+args = ["-e", "0"]
+EOF2
+else
+    echo "run.sh: /usr/bin/perl is missing: the Perl rows are left out" >&2
+fi
+
 # PATH holds only these directories: the real rpm and dpkg can answer only where they are
 # linked in on purpose.
 mkdir -p "$work/path-none" "$work/path-both"
@@ -146,6 +164,11 @@ small_limit=$((1024 / 1024 + 2048))
         if [ -n "${OTHER_PY_RUNTIME:-}" ]; then
             echo "$config ; applauncher, other runtime ; - ; - ; - ; $none ; $work/pyother/bin/pycpu ; unlogged ; cpu"
         fi
+    fi
+    if [ "$perl_rows" = yes ] && [ "$rows" != python ]; then
+        config="perl -e 0, no pm"
+        echo "$config ; perl ; - ; - ; - ; $none ; /usr/bin/perl -e 0 ; unlogged"
+        echo "$config ; applauncher ; +2.0 ; - ; - ; $none ; $work/plimage/bin/plpass ; unlogged"
     fi
     if [ "$pm_rows" = yes ] && [ "$rows" != python ]; then
         both="PATH=$work/path-both"

@@ -73,6 +73,7 @@
 
 set(_APPLAUNCHER_KIT_DIR "${CMAKE_CURRENT_LIST_DIR}")
 include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherBundlePython.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherRuntimePerl.cmake")
 
 set(_APPLAUNCHER_LAUNCHER_ONE_VALUE
     NAME CONFIG RUNTIME COMMAND MANPAGE DESKTOP_ENTRY ICON ICON_SIZE OWNER_QUERY)
@@ -912,6 +913,12 @@ function(applauncher_add_package)
     list(PREPEND PKG_DEB_DEPENDS python3.11)
     list(PREPEND PKG_RPM_REQUIRES "${APPLAUNCHER_PYTHON}")
   endif()
+  _applauncher_runtime_perl("${PKG_RUNTIME}" PKG_DEB_DEPENDS PKG_RPM_REQUIRES)
+  set(runtimes ${launcher_runtimes})
+  list(REMOVE_DUPLICATES runtimes)
+  foreach(runtime IN LISTS runtimes)
+    _applauncher_runtime_perl("${runtime}" PKG_DEB_DEPENDS PKG_RPM_REQUIRES)
+  endforeach()
   list(JOIN PKG_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
   if(PKG_HOMEPAGE)
     set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PKG_HOMEPAGE}")

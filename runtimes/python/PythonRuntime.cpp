@@ -16,6 +16,7 @@
 //   closes the file, clears PYTHONPATH again and hands on to the installation's sitecustomize.
 //   So neither the application's environment nor a child interpreter sees any of it.
 #include "DorxLauncherLib.h"
+#include "RuntimeSettings.h"
 
 #include <cerrno>
 #include <climits>
@@ -23,11 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <exception>
 #include <fcntl.h>
 #include <string>
-#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -36,28 +35,14 @@
 #error "DORX_PYTHON_PREFIX, DORX_PYTHON_VERSION: the interpreter installation, from pkg-config"
 #endif
 
-extern char** environ;
-
 namespace {
 
 constexpr char kPrefix[] = DORX_PYTHON_PREFIX;
 constexpr char kInterpreterName[] = "python" DORX_PYTHON_VERSION;
 
-// Set by the launcher library from the configuration, and always removed before the interpreter
-// starts: "1" lets the user's PYTHON* variables and user site-packages in; the module search path
-// of the application, one absolute directory per line; the interpreter installation the image
-// carries (<home>/bin/python3.X beside <home>/lib/python3.X), when not empty.
-constexpr char kInheritVar[] = "DORX_RUNTIME_INHERIT_ENVIRONMENT";
-constexpr char kPathVar[] = "DORX_RUNTIME_PATH";
-constexpr char kHomeVar[] = "DORX_RUNTIME_HOME";
-
-struct Settings {
-    bool secure = false;   // setuid, setgid or file capabilities: nothing of the user's is used
-    bool inherit = false;  // the packager let the user's Python environment in
-    std::vector<std::string> path;
-    std::string home;      // empty: the installation this library is built against
-    bool refused = false;  // a privileged launcher was given a home outside its image
-};
+// The launcher library's settings (runtime.inherit-environment, runtime.path, runtime.home),
+// read and removed before the interpreter starts, with every PYTHON* variable unless inherited.
+using Settings = dorxruntime::Settings;
 
 // A descriptor owned by one scope.
 class OwnedFd {
@@ -80,119 +65,8 @@ private:
     int fd_ = -1;
 };
 
-// This library's image: the directory two levels above its real file, as for the launcher.
-std::string ownImageRoot() {
-    Dl_info info{};
-    char resolved[PATH_MAX];
-    if (dladdr(reinterpret_cast<void*>(&ownImageRoot), &info) == 0 || info.dli_fname == nullptr ||
-        realpath(info.dli_fname, resolved) == nullptr) {
-        DORX_LOG("cannot name the runtime library's own file");
-        return "";
-    }
-    std::string root(resolved);
-    for (int level = 0; level < 2; level++) {
-        const size_t slash = root.rfind('/');
-        root.erase(slash == 0 ? 1 : slash);
-    }
-    return root;
-}
-
-// In secure mode only directories inside the runtime's own image are used: the variables that
-// carry them are the launcher library's, but had its setenv failed the user's value would remain.
-bool insideImage(const std::string& entry, const std::string& root) {
-    char resolved[PATH_MAX];
-    if (root.empty() || realpath(entry.c_str(), resolved) == nullptr)
-        return false;
-    const std::string real(resolved);
-    return real == root ||
-           (real.compare(0, root.size(), root) == 0 && (root == "/" || real[root.size()] == '/'));
-}
-
-std::vector<std::string> splitLines(const char* text) {
-    std::vector<std::string> parts;
-    for (const char* at = text; *at != '\0';) {
-        const char* end = strchr(at, '\n');
-        const size_t length = end != nullptr ? static_cast<size_t>(end - at) : strlen(at);
-        if (length > 0)
-            parts.emplace_back(at, length);
-        at += length + (end != nullptr ? 1 : 0);
-    }
-    return parts;
-}
-
-// Reads and removes the launcher library's variables, then, unless the environment is
-// inherited, removes every PYTHON* variable, so that neither the interpreter nor a child it
-// starts sees them.
 Settings takeSettings() {
-    Settings settings;
-    settings.secure = getauxval(AT_SECURE) != 0;
-    const char* inherit = getenv(kInheritVar);
-    settings.inherit = !settings.secure && inherit != nullptr && strcmp(inherit, "1") == 0;
-    const std::string root = settings.secure ? ownImageRoot() : "";
-    if (const char* path = getenv(kPathVar)) {
-        for (std::string& entry : splitLines(path)) {
-            if (settings.secure && !insideImage(entry, root)) {
-                DORX_LOG("%s: outside the image, not searched by a privileged launcher",
-                         entry.c_str());
-                continue;
-            }
-            settings.path.push_back(std::move(entry));
-        }
-    }
-    if (const char* home = getenv(kHomeVar); home != nullptr && *home != '\0') {
-        settings.home = home;
-        if (settings.secure && !insideImage(settings.home, root)) {
-            DORX_LOG("%s: outside the image, refused by a privileged launcher", home);
-            settings.refused = true;
-        }
-    }
-    (void)unsetenv(kInheritVar);
-    (void)unsetenv(kPathVar);
-    (void)unsetenv(kHomeVar);
-    if (settings.inherit)
-        return settings;
-    std::vector<std::string> names;
-    for (char** entry = environ; *entry != nullptr; entry++)
-        if (strncmp(*entry, "PYTHON", 6) == 0)
-            names.emplace_back(*entry, strcspn(*entry, "="));
-    for (const std::string& name : names)
-        (void)unsetenv(name.c_str());
-    return settings;
-}
-
-// `text` with the characters `escape` picks written as \xNN.
-std::string hexEscaped(const std::string& text, bool (*escape)(unsigned char)) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (escape(c)) {
-            char escaped[5];
-            (void)snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-// `text` with control characters shown as \xNN, so that a name cannot forge lines.
-std::string shown(const std::string& text) {
-    return hexEscaped(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-// The user's one line when the application cannot start, whatever the log says:
-// "<launcher>: <where>: <what>; run applauncher-check <launcher path> for details".
-void tellUser(const char* argv0, const std::string& where, const std::string& what) {
-    char exe[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    const std::string path = length > 0 ? std::string(exe, static_cast<size_t>(length)) : "";
-    std::string name = argv0 != nullptr && *argv0 != '\0' ? argv0 : path;
-    if (const size_t slash = name.rfind('/'); slash != std::string::npos && slash + 1 < name.size())
-        name.erase(0, slash + 1);
-    const std::string line = shown(name.empty() ? "applauncher" : name) + ": " + shown(where) +
-                             ": " + shown(what) + "; run applauncher-check " + shown(path) +
-                             " for details\n";
-    (void)!write(STDERR_FILENO, line.data(), line.size());
+    return dorxruntime::takeSettings("PYTHON", reinterpret_cast<const void*>(&takeSettings));
 }
 
 // Whether the interpreter options before the script, -c or -m keep runtime.path from the
@@ -225,7 +99,7 @@ bool optionsBlockHook(const std::vector<std::string>& args) {
 // A Python bytes literal of `text`, in ASCII.
 std::string bytesLiteral(const std::string& text) {
     return "b'" +
-           hexEscaped(
+           dorxruntime::hexEscaped(
                text,
                [](unsigned char c) { return c < 0x20 || c >= 0x7f || c == '\\' || c == '\''; }) +
            "'";
@@ -271,6 +145,22 @@ def _describe(event, args):
     put("executable", sys.executable)
     for entry in sys.path:
         put("module search path", entry)
+    # What the interpreter would stop at right away: a script that is not there, or a module
+    # whose top-level package is on no entry of sys.path (finding it runs none of its code; a
+    # submodule's parents would run, so only the top-level name is looked up).
+    target = args[0] if args and isinstance(args[0], str) else None
+    if event == "cpython.run_file" and target is not None and not os.path.exists(target):
+        put("problem", "the script " + target + " that the application starts does not exist")
+    elif event == "cpython.run_module" and target is not None:
+        import importlib.util
+        top = target.partition(".")[0]
+        try:
+            found = importlib.util.find_spec(top) is not None
+        except (ImportError, ValueError):
+            found = False
+        if not found:
+            put("problem", "the module " + top + " that the application starts with -m is not "
+                "on its module search path")
     os._exit(0)
 )py";
 
@@ -371,10 +261,10 @@ bool planStart(int argc, char** argv, bool describe, Start* start) {
     const Settings settings = takeSettings();
     const std::string home = settings.home.empty() ? kPrefix : settings.home;
     start->interpreter = home + "/bin/" + kInterpreterName;
-    if (settings.refused) {
-        tellUser(argv0, settings.home,
-                 "an interpreter outside the image, refused by a "
-                 "privileged launcher");
+    if (settings.homeRefused) {
+        dorxruntime::reportCannotStart(argv0, settings.home,
+                                       "an interpreter outside the image, refused by a "
+                                       "privileged launcher");
         return false;
     }
     start->args.push_back(start->interpreter);
@@ -391,15 +281,17 @@ bool planStart(int argc, char** argv, bool describe, Start* start) {
         return true;
 
     if (optionsBlockHook(start->args)) {
-        tellUser(argv0, start->interpreter,
-                 describe ? "an interpreter started with -E, -I or -S cannot be asked"
-                          : "runtime.path cannot reach an interpreter started with -E, -I or -S");
+        dorxruntime::reportCannotStart(
+            argv0, start->interpreter,
+            describe ? "an interpreter started with -E, -I or -S cannot be asked"
+                     : "runtime.path cannot reach an interpreter started with -E, -I or -S");
         return false;
     }
     const char* saved = getenv("PYTHONPATH");  // the user's, when inherited
     if (!inheritedFile(storedZip("sitecustomize.py", hookSource(settings.path, saved, describe)),
                        &start->hook)) {
-        tellUser(argv0, start->interpreter, "the module search path cannot be handed over");
+        dorxruntime::reportCannotStart(argv0, start->interpreter,
+                                       "the module search path cannot be handed over");
         return false;
     }
     std::string pythonPath = "/proc/self/fd/" + std::to_string(start->hook.get());
@@ -407,7 +299,8 @@ bool planStart(int argc, char** argv, bool describe, Start* start) {
         pythonPath += std::string(":") + saved;
     if (setenv("PYTHONPATH", pythonPath.c_str(), 1) != 0) {
         DORX_LOG("setenv PYTHONPATH: %s", strerror(errno));
-        tellUser(argv0, start->interpreter, "the module search path cannot be handed over");
+        dorxruntime::reportCannotStart(argv0, start->interpreter,
+                                       "the module search path cannot be handed over");
         return false;
     }
     return true;
@@ -429,7 +322,8 @@ int launch(int argc, char** argv, bool describe) {
     execv(start.interpreter.c_str(), args.data());
     const int error = errno;
     DORX_LOG("%s: %s", start.interpreter.c_str(), strerror(error));
-    tellUser(argc > 0 ? argv[0] : nullptr, start.interpreter, strerror(error));
+    dorxruntime::reportCannotStart(argc > 0 ? argv[0] : nullptr, start.interpreter,
+                                   strerror(error));
     return 1;
 }
 

@@ -2,6 +2,7 @@
 // for each broken image the launcher's own tests use, the one sentence of its failure and status
 // 1, and for good images status 0 with the launch data that the real launch then receives. In
 // no case may the runtime's entry point run.
+#include "CheckView.h"
 #include "ImageTestSupport.h"
 #include "PackageTools.h"
 #include "TestSupport.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+using checktest::viewValues;
 using json = nlohmann::json;
 using dorxtest::escaped;
 using dorxtest::readRecord;
@@ -405,7 +407,8 @@ TEST_F(Check, GoodImageShowsTheLaunchDataThatTheLaunchReceives) {
         EXPECT_EQ(report["launchData"]["checked"], true);
         EXPECT_EQ(report["runtime"]["loaded"], true);
         EXPECT_EQ(report["runtime"]["exportsQelLaunch"], true);
-        EXPECT_TRUE(report["python"].is_null());
+        EXPECT_EQ(report["runtime"]["describes"], false);
+        EXPECT_TRUE(report["view"].is_null());
         EXPECT_NE(r.text.out.find("\nThe launch would reach QEL_Launch.\n"), std::string::npos);
         const auto libraryAtCheck = readRecord(launcherRecord());
 
@@ -470,26 +473,67 @@ TEST_F(Check, PythonRuntimeShowsTheInterpreterAsTheApplicationSeesIt) {
     const CheckRun r = check(launcher, {}, env());
     ASSERT_EQ(r.text.status, kReaches) << r.text.out;
     EXPECT_FALSE(exists(root + "/ran")) << "the application ran";
-    const json& py = r.report["python"];
-    ASSERT_TRUE(py.is_object()) << r.raw.out;
-    EXPECT_TRUE(py["note"].is_null()) << py.dump();
+    const json& view = r.report["view"];
+    ASSERT_TRUE(view.is_object()) << r.raw.out;
+    EXPECT_EQ(r.report["runtime"]["describes"], true);
+    EXPECT_EQ(view["status"], 0) << view.dump();
+    EXPECT_TRUE(view["note"].is_null()) << view.dump();
 
     const dorxtest::RunResult real = launch(launcher, {}, env());
     ASSERT_EQ(real.status, 0) << real.err;
     EXPECT_TRUE(exists(root + "/ran"));
     std::vector<std::string> seen = dorxtest::lines(real.out);
     ASSERT_GE(seen.size(), 3u);
-    EXPECT_EQ(py["version"], seen[0]);
-    EXPECT_EQ(py["prefix"], seen[1]);
-    EXPECT_EQ(py["executable"], seen[2]);
-    EXPECT_EQ(py["path"], json(std::vector<std::string>(seen.begin() + 3, seen.end())));
+    EXPECT_EQ(viewValues(view, "version"), std::vector<std::string>{seen[0]});
+    EXPECT_EQ(viewValues(view, "prefix"), std::vector<std::string>{seen[1]});
+    EXPECT_EQ(viewValues(view, "executable"), std::vector<std::string>{seen[2]});
+    EXPECT_EQ(viewValues(view, "module search path"),
+              std::vector<std::string>(seen.begin() + 3, seen.end()));
     EXPECT_NE(r.text.out.find("module search path: " + root + "/lib/app/show\n"), std::string::npos)
         << r.text.out;
 }
 
-// A Python runtime that would run its application other than through Py_RunMain is loaded and
-// shown, but its interpreter is not asked: nothing would stop it before the application.
-TEST_F(Check, PythonRuntimeWithoutPyRunMainIsNotAsked) {
+// The Python runtime's description names a script or module that the interpreter would not
+// find, and the check makes it the launch's failure without running the application.
+TEST_F(Check, PythonRuntimeNamesWhatItWouldNotFind) {
+    const std::string mark = tmp_ / "ran";
+    struct Case {
+        const char* name;
+        std::string args;      // runtime.args
+        std::string sentence;  // the failure's sentence starts with it; empty: none
+    };
+    const Case cases[] = {
+        {"missing module", "['-P', '-m', 'nothere.sub']",
+         "the module nothere that the application starts with -m is not on its module search "
+         "path: ship it in lib/app/app/ or name its directory in runtime.path"},
+        {"missing script", "['-s', '$APPDIR/lib/app/app/gone.py']", "the script "},
+        {"module on runtime.path", "['-P', '-m', 'entry']", ""},
+        {"script", "['-s', '$APPDIR/lib/app/app/entry.py']", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string launcher = dorxtest::makePythonImage(
+            tmp_ / ("py-" + std::to_string(&c - cases)), "app",
+            "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\npath = ['$APPDIR/lib/app/app']\n"
+            "args = " +
+                c.args + "\n[env]\nMARK = '" + mark + "'\n",
+            {{"entry.py", "import os\nopen(os.environ['MARK'], 'w').close()\n"}});
+        const CheckRun r = check(launcher, {}, env());
+        EXPECT_FALSE(exists(mark)) << "the application ran";
+        if (c.sentence.empty()) {
+            EXPECT_EQ(r.text.status, kReaches) << r.text.out;
+            continue;
+        }
+        EXPECT_EQ(r.text.status, kFails) << r.text.out;
+        EXPECT_EQ(r.report["failure"]["step"], "application") << r.raw.out;
+        EXPECT_EQ(r.report["failure"]["sentence"].get<std::string>().rfind(c.sentence, 0), 0u)
+            << r.raw.out;
+    }
+}
+
+// A runtime without a describe entry point is loaded and shown, but not asked, and its
+// QEL_Launch, which would run the application, is never called.
+TEST_F(Check, RuntimeWithoutDescribeIsNotAsked) {
     const std::string root = tmp_ / "app";
     const std::string launcher = dorxtest::makeImage(root, FAKE_LAUNCHER_LIB);
     const std::vector<std::string> environment =
@@ -498,9 +542,10 @@ TEST_F(Check, PythonRuntimeWithoutPyRunMainIsNotAsked) {
     const CheckRun r = check(launcher, {}, environment);
     EXPECT_EQ(r.text.status, kReaches) << r.text.out;
     EXPECT_FALSE(exists(root + "/ran")) << "the application ran";
-    ASSERT_TRUE(r.report["python"].is_object()) << r.raw.out;
-    EXPECT_TRUE(r.report["python"]["path"].is_null());
-    EXPECT_NE(r.report["python"]["note"].get<std::string>().find("Py_RunMain"), std::string::npos);
+    EXPECT_EQ(r.report["runtime"]["exportsQelLaunch"], true) << r.raw.out;
+    EXPECT_EQ(r.report["runtime"]["describes"], false);
+    EXPECT_TRUE(r.report["view"].is_null());
+    EXPECT_EQ(r.text.out.find("as the application would see it"), std::string::npos) << r.text.out;
 
     // Its status is left alone: under LeakSanitizer the interpreter's start without Py_RunMain
     // leaves blocks behind, which change the status after the run.
@@ -508,16 +553,25 @@ TEST_F(Check, PythonRuntimeWithoutPyRunMainIsNotAsked) {
     EXPECT_TRUE(exists(root + "/ran")) << "the fixture runs its application";
 }
 
-// A file that cannot be executed, and a program that is no launcher, fail at the start.
+// A file that cannot be executed, a program that is no launcher, and a file that is no ELF
+// executable at all fail at the start. A script that starts the launcher is not followed: its
+// shell's own pipes would be taken for the launch data's.
 TEST_F(Check, LauncherThatNeverReceivesFailsAtTheStart) {
     const std::string root = tmp_ / "app";
     const std::string launcher = dorxtest::makeImage(root, FAKE_LAUNCHER_LIB);
     const std::string other = root + "/bin/other";
-    dorxtest::writeFile(other, "#!/bin/sh\nexit 4\n", 0755);
+    dorxtest::copyFile("/bin/false", other, 0755);
+    const std::string script = root + "/bin/script";
+    dorxtest::writeFile(script, "#!/bin/sh\necho x | cat >/dev/null\nexec " + launcher + "\n",
+                        0755);
+    const std::string data = root + "/bin/data";
+    dorxtest::writeFile(data, "no header\n", 0755);
     ASSERT_EQ(chmod(launcher.c_str(), 0644), 0);
     const std::pair<std::string, std::string> cases[] = {
         {launcher, launcher + " cannot be started (Permission denied)"},
-        {other, other + " ended with status 4 without reading launch data"},
+        {other, other + " ended with status 1 without reading launch data"},
+        {script, script + " is not an ELF launcher but a script for /bin/sh"},
+        {data, data + " is not an ELF launcher (it has no ELF header)"},
     };
     for (const auto& [target, sentence] : cases) {
         SCOPED_TRACE(target);
@@ -528,6 +582,31 @@ TEST_F(Check, LauncherThatNeverReceivesFailsAtTheStart) {
             << r.report["failure"]["sentence"];
         expectSentenceInText(r);
     }
+}
+
+// Arguments, variables and answers are the caller's or the package's: in the text form none of
+// their control characters reaches the terminal, so no line of the report is theirs.
+TEST_F(Check, TextFormEscapesControlCharacters) {
+    standIn("dpkg", "if [ \"$1\" = -S ]; then printf 'pkg\\033[2J: x\\n'; fi\nexit 1");
+    const std::string launcher = dorxtest::makeImage(tmp_ / "app", FAKE_LAUNCHER_LIB);
+    const std::vector<std::string> args = {"nl\nThe launch would reach QEL_Launch.", "tab\there",
+                                           "back\\slash",
+                                           "c1\xc2\x9b"
+                                           "2J"};
+    const CheckRun r = check(launcher, args, env({"FAKE_LAUNCHER_ENV=BELL\x1fring\a\x1b[0m"}));
+    ASSERT_EQ(r.text.status, kReaches) << r.text.out;
+    EXPECT_EQ(r.report["launcher"]["arguments"][1], args[0]) << "--json keeps the bytes";
+    for (const char* shown :
+         {"  argument 2: nl\\nThe launch would reach QEL_Launch.\n", "  argument 3: tab\\there\n",
+          "  argument 4: back\\\\slash\n", "  argument 5: c1\\u009b2J\n",
+          "  environment: BELL=ring\\x07\\x1b[0m\n", "     answer: pkg\\x1b[2J: x\n"}) {
+        EXPECT_NE(r.text.out.find(shown), std::string::npos) << shown << "\n" << r.text.out;
+    }
+    EXPECT_EQ(std::count(r.text.out.begin(), r.text.out.end(), '\x1b'), 0) << r.text.out;
+    EXPECT_EQ(r.text.out.find("\xc2\x9b"), std::string::npos) << r.text.out;
+    // Only the report's own last line says so.
+    const std::string reach = "The launch would reach QEL_Launch.\n";
+    EXPECT_EQ(r.text.out.find("\n" + reach), r.text.out.size() - reach.size() - 1) << r.text.out;
 }
 
 TEST_F(Check, UsageErrorsGiveStatusTwoAndAnImageNamesItsOnlyLauncher) {

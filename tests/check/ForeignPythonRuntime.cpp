@@ -1,6 +1,6 @@
-// A Python runtime that runs its application without Py_RunMain: QEL_Launch initializes the
-// interpreter and runs code that creates the file FOREIGN_MARKER. The check must not ask such a
-// runtime's interpreter, since nothing would stop it before the application.
+// A Python runtime without a describe entry point: QEL_Launch initializes the interpreter and
+// runs code that creates the file FOREIGN_MARKER. The check must not call it, since nothing
+// would stop it before the application.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 

@@ -108,12 +108,13 @@ TEST(LauncherLinkage, NeedsNoCxxRuntimeWhileACxxLibraryDoes) {
         {"launcher executable", APPLAUNCHER_PATH, false},
         {"C++ fixture launcher library", FAKE_LAUNCHER_LIB, true},
     };
-    // The product's launcher library, loaded in the child at every start, and its Python
-    // runtime, loaded in the parent, carry their C++ runtime inside; a sanitized build links the
+    // The product's launcher library, loaded in the child at every start, and its Python and
+    // Perl runtimes, loaded in the parent, carry their C++ runtime inside; a sanitized build links the
     // shared one, which its runtimes expect.
     if (!STARTUP_SANITIZED) {
         cases.push_back({"product launcher library", APPLAUNCHER_LIB, false});
         cases.push_back({"Python runtime library", PYTHON_RUNTIME_LIB, false});
+        cases.push_back({"Perl runtime library", PERL_RUNTIME_LIB, false});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +142,7 @@ TEST(LauncherLinkage, LoadedLibrariesExportOnlyTheirEntryPoints) {
     const Case cases[] = {
         {APPLAUNCHER_LIB, {"dorxLauncherGetAPI", "dorxLauncherCreate"}},
         {PYTHON_RUNTIME_LIB, {"QEL_Launch", "QEL_Describe"}},
+        {PERL_RUNTIME_LIB, {"QEL_Launch", "QEL_Describe"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -76,18 +76,19 @@ RunResult PythonTest::direct(const std::vector<std::string>& args,
     return launch(argv, extra, input);
 }
 
-::testing::AssertionResult sameRun(const RunResult& launched, const RunResult& expected) {
+::testing::AssertionResult sameRun(const RunResult& launched, const RunResult& expected,
+                                   const char* expectedName) {
     if (launched.status == expected.status && launched.signal == expected.signal &&
         launched.out == expected.out && launched.err == expected.err)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "through the launcher: status " << launched.status << " signal " << launched.signal
-           << "\n--- out\n"
-           << launched.out << "--- err\n"
-           << launched.err << "\npython3.11: status " << expected.status << " signal "
-           << expected.signal << "\n--- out\n"
-           << expected.out << "--- err\n"
-           << expected.err;
+    return ::testing::AssertionFailure() << "through the launcher: status " << launched.status
+                                         << " signal " << launched.signal << "\n--- out\n"
+                                         << launched.out << "--- err\n"
+                                         << launched.err << "\n"
+                                         << expectedName << ": status " << expected.status
+                                         << " signal " << expected.signal << "\n--- out\n"
+                                         << expected.out << "--- err\n"
+                                         << expected.err;
 }
 
 }  // namespace dorxtest

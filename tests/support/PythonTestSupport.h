@@ -53,7 +53,9 @@ protected:
                      const std::vector<std::string>& extra = {}, const std::string& input = "");
 };
 
-// Both runs ended alike: status, signal, standard output and standard error.
-::testing::AssertionResult sameRun(const RunResult& launched, const RunResult& expected);
+// Both runs ended alike: status, signal, standard output and standard error. `expectedName`
+// names the expected run's program in the failure message.
+::testing::AssertionResult sameRun(const RunResult& launched, const RunResult& expected,
+                                   const char* expectedName = "python3.11");
 
 }  // namespace dorxtest

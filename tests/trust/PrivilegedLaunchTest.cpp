@@ -1,5 +1,5 @@
-// A launcher copy that gains privileges at exec, a setuid-root copy and one with a file
-// capability, run by an unprivileged user who controls everything the exec leaves to the caller:
+// A launcher copy that gains privileges at exec, a setuid-root copy, a setgid one (to a group the
+// user is not in) and one with a file capability, run by an unprivileged user who controls everything the exec leaves to the caller:
 // PATH, the package managers' variables, the Python variables, argv[0]. Each hostile input
 // leaves a marker when any code or file of the user's is used; none may appear, and the launch
 // uses the image's own library and interpreter.
@@ -12,8 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <random>
+#include <thread>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -23,11 +29,19 @@ namespace {
 
 using dorxtest::kLaunched;
 
-enum class Privilege { Setuid, Capability };
+enum class Privilege { Setuid, Setgid, Capability };
 
 std::string nameOf(Privilege privilege) {
-    return privilege == Privilege::Setuid ? "Setuid" : "Capability";
+    switch (privilege) {
+    case Privilege::Setuid: return "Setuid";
+    case Privilege::Setgid: return "Setgid";
+    case Privilege::Capability: break;
+    }
+    return "Capability";
 }
+
+// The group a setgid copy gains: one the user is not in.
+constexpr gid_t kNoGroup = 65534;
 
 void PrintTo(Privilege privilege, std::ostream* out) { *out << nameOf(privilege); }
 
@@ -120,16 +134,29 @@ protected:
 
     // Gives the launcher file the privilege under test; false (the reason in skipped_) when that
     // cannot be done here.
-    bool givePrivilege(const std::string& launcher) {
+    bool givePrivilege(const std::string& launcher,
+                       const std::string& capability = "cap_net_bind_service+ep") {
         if (GetParam() == Privilege::Setuid) {
             EXPECT_EQ(chown(launcher.c_str(), 0, 0), 0);
             EXPECT_EQ(chmod(launcher.c_str(), 04755), 0);
             return true;
         }
+        if (GetParam() == Privilege::Setgid) {
+#ifdef __SANITIZE_ADDRESS__
+            // Sanitized, a setgid launch run by a user ends with LeakSanitizer's fatal error at
+            // exit (its leak check cannot stop the threads of a process that the user may not
+            // trace), whatever ASAN_OPTIONS says.
+            skipped_ = "LeakSanitizer cannot run in a setgid process of another user's";
+            return false;
+#endif
+            EXPECT_EQ(chown(launcher.c_str(), 0, kNoGroup), 0);
+            EXPECT_EQ(chmod(launcher.c_str(), 02755), 0);
+            return true;
+        }
         dorxtest::RunOptions options;
         options.env = {kSystemPath};
         const dorxtest::RunResult set =
-            dorxtest::run({"/usr/sbin/setcap", "cap_net_bind_service+ep", launcher}, options);
+            dorxtest::run({"/usr/sbin/setcap", capability, launcher}, options);
         if (set.status != 0) {
             skipped_ = "setcap cannot give " + launcher + " a capability: " + set.err;
             return false;
@@ -241,6 +268,69 @@ protected:
     void expectPythonRan(const Result& r) const {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "main ran\n") << r.err;
+    }
+
+    // The image of pythonImage() at `image`, with `toml` as its configuration (mode 0644).
+    std::string pythonImageAt(const std::string& image, const std::string& toml) {
+        if (!privilegedImage(image, APPLAUNCHER_LIB))
+            return "";
+        dorxtest::makeDirs(image + "/lib/app/app");
+        dorxtest::copyFile(PYTHON_RUNTIME_LIB, image + "/lib/libqelpython.so", 0644);
+        dorxtest::writeFile(image + "/lib/app/app.toml", toml);
+        dorxtest::writeFile(image + "/lib/app/app/main.py", "print('main ran')\n");
+        return image;
+    }
+    static std::string pythonToml(const std::string& extra = "") {
+        return "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\n"
+               "args = [\"$APPDIR/lib/app/app/main.py\"]\n" +
+               extra;
+    }
+
+    // Takes the privilege under test from the launcher file again.
+    void dropPrivilege(const std::string& launcher) const {
+        if (GetParam() != Privilege::Capability) {
+            ASSERT_EQ(chmod(launcher.c_str(), 0755), 0);
+            return;
+        }
+        dorxtest::RunOptions options;
+        options.env = {kSystemPath};
+        ASSERT_EQ(dorxtest::run({"/usr/sbin/setcap", "-r", launcher}, options).status, 0);
+    }
+
+    // A stand-in for the system's `program` (/usr/bin/<program>), bound over it for a launch:
+    // the mount for runAsUser or startAsUser; none when the system has no such program.
+    std::vector<std::pair<std::string, std::string>> systemStandIn(const std::string& program,
+                                                                   const std::string& script) {
+        const std::string target = "/usr/bin/" + program;
+        if (access(target.c_str(), F_OK) != 0)
+            return {};
+        const std::string file = tmp_ / ("standin-" + program);
+        dorxtest::writeFile(file, "#!/bin/sh\n" + script + "\n", 0755);
+        return {{file, target}};
+    }
+
+    // Stand-ins for a launch whose rpm owns nothing and whose dpkg owner query appends its pid to
+    // `pids` and sleeps for half a minute; none when the system has no dpkg.
+    std::vector<std::pair<std::string, std::string>> waitingQuery(const std::string& pids) {
+        const auto dpkg =
+            systemStandIn("dpkg", "printf '%s\\n' $$ >>" + pids + "\nexec /bin/sleep 30");
+        if (dpkg.empty())
+            return {};
+        auto mounts = systemStandIn("rpm", "exit 1");
+        mounts.insert(mounts.end(), dpkg.begin(), dpkg.end());
+        return mounts;
+    }
+
+    // Starts `argv` as the user with `mounts`, in a process group of its own; the caller reaps.
+    pid_t startAsUser(const std::vector<std::string>& argv, std::vector<std::string> env,
+                      const std::vector<std::pair<std::string, std::string>>& mounts) {
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        dorxtest::Start run(argv, env);
+        run.bindMounts = mounts;
+        run.uid = user_->uid;
+        run.gid = user_->gid;
+        dorxtest::Stdio stdio;
+        return dorxtest::spawn(tmp_, run, &stdio);
     }
 
     static User* user_;
@@ -390,8 +480,279 @@ TEST_P(PrivilegedLaunch, PackageGivesOnlyTheLibraryOfTheLaunchersOwnImage) {
     }
 }
 
+// The one record that secure-execution mode writes before the launcher library's.
+const std::string kSecureNotice =
+    "secure-execution mode: the diagnostic log shows only the launcher library chosen and what "
+    "is refused; what the privileges read is left out";
+
+// A configuration that only root may read: with the log switched on, the user sees neither its
+// values nor its text, nor the launch data built from it; one record says that they are left out.
+TEST_P(PrivilegedLaunch, RecordsLeaveOutWhatThePrivilegesRead) {
+    const std::string secret = "s3cret";
+    const std::string good = pythonToml("[env]\nDB_PASSWORD = \"" + secret + "-value\"\n");
+    PRIVILEGED_IMAGE(image, pythonImageAt(tmp_ / "py", good));
+    // With a capability, one that reads what the user may not.
+    if (!givePrivilege(image + "/bin/app", "cap_dac_read_search+ep"))
+        GTEST_SKIP() << skipped_;
+    const std::string config = image + "/lib/app/app.toml";
+    // Readable by the setgid copy's group, which the user is not in.
+    ASSERT_EQ(chown(config.c_str(), 0, GetParam() == Privilege::Setgid ? kNoGroup : 0), 0);
+    const int mode = GetParam() == Privilege::Setgid ? 0640 : 0600;
+    ASSERT_EQ(chmod(config.c_str(), static_cast<mode_t>(mode)), 0);
+    const std::string desc = "DorxLauncherDesc((null)|0|" + image + "/lib/libapplauncher.so)";
+
+    const Result r =
+        runAsUser({image + "/bin/app", secret + "-arg"}, {kSystemPath, "QUARNEL_DEBUG=true"});
+    expectPythonRan(r);
+    EXPECT_EQ(dorxtest::logMessages(dorxtest::parseLogRecords(r.err)),
+              (std::vector<std::string>{kSecureNotice, desc}))
+        << r.err;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+
+    // A configuration error would quote the file's text.
+    dorxtest::writeFile(config, secret + "-key = 1\n" + good, mode);
+    const Result broken = runAsUser({image + "/bin/app"}, {kSystemPath, "QUARNEL_DEBUG=true"});
+    EXPECT_EQ(broken.status, 1) << broken.err;
+    EXPECT_EQ(dorxtest::logMessages(dorxtest::parseLogRecords(broken.err)),
+              (std::vector<std::string>{kSecureNotice, desc}))
+        << broken.err;
+}
+
+// The queries' programs run under the effective ids alone after a setuid exec, so that the
+// kernel keeps their death signal and the user may neither signal nor trace them. After setgid
+// they run as the user in the launcher's group; after a file capability, which leaves the ids
+// the user's, as the user (and lose the capability).
+TEST_P(PrivilegedLaunch, QueriesRunUnderTheLaunchersEffectiveIds) {
+    const std::string refused = dorxtest::bindMountsRefused();
+    if (!refused.empty())
+        GTEST_SKIP() << refused;
+    PRIVILEGED_IMAGE(image, fakeImage());
+    const std::string ids = tmp_ / "rec/ids";
+    const std::string script =
+        "printf '%s %s %s %s\\n' \"$(id -ru)\" \"$(id -u)\" \"$(id -rg)\" "
+        "\"$(id -g)\" >>" +
+        ids + "\nexit 1";
+    auto mounts = systemStandIn("rpm", script);
+    const auto dpkg = systemStandIn("dpkg", script);
+    mounts.insert(mounts.end(), dpkg.begin(), dpkg.end());
+    ASSERT_FALSE(dpkg.empty()) << "no /usr/bin/dpkg to stand in for";
+
+    const Result r = runAsUser({image + "/bin/app"}, fakeEnv("/usr/bin:/bin"), "", mounts);
+    EXPECT_EQ(r.status, kLaunched) << r.err;
+    const std::string user = std::to_string(user_->uid);
+    const std::string group = std::to_string(user_->gid), noGroup = std::to_string(kNoGroup);
+    const std::string expected = GetParam() == Privilege::Setuid ? "0 0 " + group + " " + group
+                                 : GetParam() == Privilege::Setgid
+                                     ? user + " " + user + " " + noGroup + " " + noGroup
+                                     : user + " " + user + " " + group + " " + group;
+    const std::vector<std::string> seen = dorxtest::lines(dorxtest::readFile(ids));
+    EXPECT_EQ(seen, std::vector<std::string>(mounts.size(), expected));
+}
+
+// The user's own kill(1) on a query that waits: refused after a setuid exec, whose queries are
+// not the user's processes; allowed after setgid or under a file capability, whose queries are
+// (the docs say so: the user may also trace them and make them answer).
+TEST_P(PrivilegedLaunch, UserMayStopTheQueriesUnlessSetuid) {
+    const std::string refused = dorxtest::bindMountsRefused();
+    if (!refused.empty())
+        GTEST_SKIP() << refused;
+    PRIVILEGED_IMAGE(image, fakeImage());
+    const std::string pids = tmp_ / "rec/query.pids";
+    const auto mounts = waitingQuery(pids);
+    ASSERT_FALSE(mounts.empty()) << "no /usr/bin/dpkg to stand in for";
+    dorxtest::Subreaper subreaper;
+    const pid_t launcher = startAsUser({image + "/bin/app"}, fakeEnv("/usr/bin:/bin"), mounts);
+    const std::string query = dorxtest::awaitLine(pids, std::chrono::seconds(10));
+
+    const Result stop = runAsUser({"/bin/kill", "-STOP", query}, {kSystemPath});
+    (void)kill(launcher, SIGKILL);
+    (void)dorxtest::reap(launcher);
+    const bool gone = dorxtest::awaitGroupGone(launcher, std::chrono::seconds(10)).count() >= 0;
+    if (!gone) {
+        (void)kill(-launcher, SIGKILL);
+        (void)dorxtest::awaitGroupGone(launcher, std::chrono::seconds(10));
+    }
+    ASSERT_FALSE(query.empty()) << "the query never started";
+    EXPECT_EQ(stop.status == 0, GetParam() != Privilege::Setuid) << stop.err;
+    EXPECT_TRUE(gone) << "the query outlived the launcher";
+}
+
+// 300 starts, each killed at a random moment: before, while and after its helper child runs a
+// query that would sleep for half a minute. Nothing of the launcher may outlive it.
+TEST_P(PrivilegedLaunch, LauncherKilledAtRandomMomentsLeavesNoProcess) {
+    const std::string refused = dorxtest::bindMountsRefused();
+    if (!refused.empty())
+        GTEST_SKIP() << refused;
+    PRIVILEGED_IMAGE(image, fakeImage());
+    const std::string pids = tmp_ / "rec/query.pids";
+    const auto mounts = waitingQuery(pids);
+    ASSERT_FALSE(mounts.empty()) << "no /usr/bin/dpkg to stand in for";
+    const std::vector<std::string> env = fakeEnv("/usr/bin:/bin");
+    dorxtest::Subreaper subreaper;
+
+    // How long a start takes to reach the query: the kills spread over twice that.
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t first = startAsUser({image + "/bin/app"}, env, mounts);
+    ASSERT_FALSE(dorxtest::awaitLine(pids, std::chrono::seconds(10)).empty());
+    const auto reach = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    // Kills the launcher and reaps it; false when a process of it is still there after
+    // seconds (a query sleeps for half a minute), which is then killed too.
+    const auto killedWithAllItsProcesses = [](pid_t launcher, long long* micros) {
+        (void)kill(launcher, SIGKILL);
+        (void)dorxtest::reap(launcher);
+        const auto gone = dorxtest::awaitGroupGone(launcher, std::chrono::seconds(10));
+        *micros = gone.count();
+        if (gone.count() >= 0)
+            return true;
+        (void)kill(-launcher, SIGKILL);
+        (void)dorxtest::awaitGroupGone(launcher, std::chrono::seconds(10));
+        return false;
+    };
+    long long micros = 0;
+    ASSERT_TRUE(killedWithAllItsProcesses(first, &micros)) << "the query outlived the launcher";
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long long> moment(0, 2 * reach.count());
+    int insideQuery = 0;
+    long long worst = 0;
+    for (int start = 0; start < 300; start++) {
+        const size_t queriesBefore = dorxtest::lines(dorxtest::readFile(pids)).size();
+        const long long delay = moment(random);
+        const pid_t launcher = startAsUser({image + "/bin/app"}, env, mounts);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        if (!killedWithAllItsProcesses(launcher, &micros))
+            FAIL() << "start " << start << ", killed after " << delay << " us (seed " << seed
+                   << "): a process of the launcher outlived it";
+        worst = std::max(worst, micros);
+        insideQuery += dorxtest::lines(dorxtest::readFile(pids)).size() > queriesBefore ? 1 : 0;
+    }
+    printf(
+        "[ figure   ] query reached after %lld us; %d of 300 kills inside the query; worst "
+        "time from the reap to an empty group %lld us (seed %u)\n",
+        static_cast<long long>(reach.count()), insideQuery, worst, seed);
+    EXPECT_GT(insideQuery, 0) << "no kill came while the query ran";
+}
+
+// Every file that a privileged launch reads or loads, and every directory above it, must be
+// root's or the launcher owner's and writable by no one else: the configuration, the launcher
+// library, the runtime launch library, the script and the module directories it names. Each
+// break of the rule ends the launch with one record naming the file and the rule, and none of
+// the user's code runs. The same image without the privilege starts as before.
+TEST_P(PrivilegedLaunch, FilesOthersCanChangeAreRefused) {
+    const std::string evil = userFile("evil.py", pythonMarkerCode());
+    userFile("lib/app/app.toml", "[runtime]\nlibrary = \"" + std::string(PYTHON_RUNTIME_LIB) +
+                                     "\"\nargs = [\"" + evil + "\"]\n");
+    userFile("lib/libapplauncher.so", dorxtest::readFile(APPLAUNCHER_LIB));
+    userFile("py/.keep", "");
+    giveToUser();
+    const std::string uid = std::to_string(user_->uid);
+    struct Case {
+        const char* name;
+        std::string toml;                                     // the image's configuration
+        std::function<void(const std::string&)> change;       // done to the image as root
+        std::function<std::string(const std::string&)> file;  // the refused file
+        std::function<std::string(const std::string&)> rule;  // what the record says of it
+        bool viaUsersImage = false;  // the launcher is linked into the user's own image
+    };
+    const std::string userDir = userDir_;
+    const std::string ownedByUser =
+        " is owned by uid " + uid + ", neither root nor the launcher's owner";
+    const Case cases[] = {
+        {"the configuration is a symbolic link to the user's file", pythonToml(),
+         [&](const std::string& image) {
+             const std::string config = image + "/lib/app/app.toml";
+             ASSERT_EQ(unlink(config.c_str()), 0);
+             ASSERT_EQ(symlink((userDir + "/lib/app/app.toml").c_str(), config.c_str()), 0);
+         },
+         [](const std::string& image) { return image + "/lib/app/app.toml"; },
+         [&](const std::string& image) { return image + "/lib/app/app.toml" + ownedByUser; }},
+        {"the configuration is writable by its group", pythonToml(),
+         [](const std::string& image) {
+             ASSERT_EQ(chmod((image + "/lib/app/app.toml").c_str(), 0664), 0);
+         },
+         [](const std::string& image) { return image + "/lib/app/app.toml"; },
+         [](const std::string& image) {
+             return image + "/lib/app/app.toml is writable by group or others";
+         }},
+        {"a directory above the configuration is writable by others", pythonToml(),
+         [](const std::string& image) { ASSERT_EQ(chmod((image + "/lib/app").c_str(), 0777), 0); },
+         [](const std::string& image) { return image + "/lib/app/app.toml"; },
+         [](const std::string& image) {
+             return image + "/lib/app is writable by group or others";
+         }},
+        {"the launcher library is writable by others", pythonToml(),
+         [](const std::string& image) {
+             ASSERT_EQ(chmod((image + "/lib/libapplauncher.so").c_str(), 0666), 0);
+         },
+         [](const std::string& image) { return image + "/lib/libapplauncher.so"; },
+         [](const std::string& image) {
+             return image + "/lib/libapplauncher.so is writable by group or others";
+         }},
+        {"root linked the launcher into the user's image", pythonToml(),
+         [&](const std::string& image) {
+             dorxtest::makeDirs(userDir + "/bin");
+             ASSERT_EQ(link((image + "/bin/app").c_str(), (userDir + "/bin/app").c_str()), 0);
+         },
+         [&](const std::string&) { return userDir + "/lib/libapplauncher.so"; },
+         [&](const std::string&) { return userDir + "/lib/libapplauncher.so" + ownedByUser; },
+         true},
+        {"the runtime library lies in the user's directory",
+         "[runtime]\nlibrary = \"" + userDir +
+             "/libqelpython.so\"\n"
+             "args = [\"$APPDIR/lib/app/app/main.py\"]\n",
+         [&](const std::string&) {
+             dorxtest::copyFile(PYTHON_RUNTIME_LIB, userDir + "/libqelpython.so", 0644);
+             giveToUser();
+         },
+         [&](const std::string&) { return userDir + "/libqelpython.so"; },
+         [&](const std::string&) { return userDir + "/libqelpython.so" + ownedByUser; }},
+        {"a runtime.path directory is the user's", pythonToml("path = [\"" + userDir + "/py\"]\n"),
+         [](const std::string&) {}, [&](const std::string&) { return userDir + "/py"; },
+         [&](const std::string&) { return userDir + ownedByUser; }},
+        {"the script lies in the user's directory",
+         "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\nargs = [\"-B\", \"" + evil +
+             "\"]\n",
+         [](const std::string&) {}, [&](const std::string&) { return evil; },
+         [&](const std::string&) { return userDir + ownedByUser; }},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = pythonImageAt(tmp_ / ("img" + std::to_string(row++)), c.toml);
+        if (image.empty())
+            GTEST_SKIP() << skipped_;
+        c.change(image);
+        const std::string launcher = c.viaUsersImage ? userDir_ + "/bin/app" : image + "/bin/app";
+        (void)unlink(marker().c_str());
+
+        const Result r = runAsUser({launcher}, {kSystemPath, "QUARNEL_DEBUG=true"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "") << r.err;
+        expectNothingOfTheUsersUsed(r);
+        const std::vector<std::string> refusals = dorxtest::messagesOf(r.err, "TrustedFile.cpp");
+        EXPECT_EQ(refusals,
+                  std::vector<std::string>{c.file(image) +
+                                           ": refused in secure-execution mode: " + c.rule(image)})
+            << r.err;
+
+        // Without the privilege nothing is checked.
+        if (!c.viaUsersImage) {
+            dropPrivilege(launcher);
+            const Result plain = runAsUser({launcher}, {kSystemPath, "QUARNEL_DEBUG=true"});
+            EXPECT_EQ(plain.status, 0) << plain.err;
+            EXPECT_EQ(plain.err.find("refused"), std::string::npos) << plain.err;
+        } else {
+            ASSERT_EQ(unlink(launcher.c_str()), 0);
+        }
+        (void)unlink(marker().c_str());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Copies, PrivilegedLaunch,
-                         ::testing::Values(Privilege::Setuid, Privilege::Capability),
+                         ::testing::Values(Privilege::Setuid, Privilege::Setgid,
+                                           Privilege::Capability),
                          [](const auto& info) { return nameOf(info.param); });
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <optional>
 #include <exception>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -131,6 +133,30 @@ std::string withOwnRecords(Step step) {
     return text;
 }
 
+// The sentence for a file that is not an ELF executable, which no launcher is: the check follows
+// the first pipe the traced program reads, and a script's shell has pipes of its own. None when
+// the file is ELF or cannot be read (its start then tells what is wrong).
+std::optional<std::string> notElfSentence(const std::string& launcher) {
+    const int fd = open(launcher.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    char head[256] = {};
+    const ssize_t n = read(fd, head, sizeof head - 1);
+    (void)close(fd);
+    if (n < 0 || (n >= 4 && memcmp(head,
+                                   "\x7f"
+                                   "ELF",
+                                   4) == 0))
+        return std::nullopt;
+    if (n >= 2 && head[0] == '#' && head[1] == '!') {
+        std::string interpreter(head + 2, strcspn(head + 2, "\n"));
+        interpreter.erase(0, interpreter.find_first_not_of(" \t"));
+        return launcher + " is not an ELF launcher but a script for " + interpreter +
+               ": name the launcher file that it starts";
+    }
+    return launcher + " is not an ELF launcher (it has no ELF header): name the launcher file";
+}
+
 enum class Received { Data, NoMessage, CheckFailed };
 
 // The parent's part after the launcher's child has sent its message: receive, then accept
@@ -227,6 +253,15 @@ int runCheck(int argc, char** argv) {
     for (int i = at + 1; i < argc; i++)
         f.args.emplace_back(argv[i]);
 
+    if (std::optional<std::string> sentence = notElfSentence(launcher)) {
+        check::Failure fail;
+        fail.step = "start";
+        fail.sentence = *sentence;
+        f.failure = fail;
+        json ? check::printJson(stdout, f) : check::printText(stdout, f);
+        return kFails;
+    }
+
     check::TracedLaunch t = check::traceLaunch(launcher, f.args, launchEnvironment());
     const int parentPid = t.pid;
     MallocPtr<DorxlLauncherData> block;
@@ -257,6 +292,8 @@ int runCheck(int argc, char** argv) {
         f.runtime = check::probeRuntime(block.get());
         f.runtimeRecords = check::parseRecords(f.runtime->records);
         f.failure = check::runtimeFailure(f);
+        if (!f.failure)
+            f.failure = check::describedFailure(f);
     }
 
     json ? check::printJson(stdout, f) : check::printText(stdout, f);

@@ -40,7 +40,7 @@ struct LaunchData {
 };
 
 struct Failure {
-    std::string step;  // location, launcher-library, receive, runtime, start
+    std::string step;  // location, launcher-library, receive, runtime, application, start
     std::string sentence;
     std::vector<Record> records;
 };
@@ -75,6 +75,10 @@ Failure receiveFailure(const Findings& f);
 // The failure of the runtime step, from f.runtime and f.runtimeRecords; none when the runtime
 // library loads and exports "QEL_Launch".
 std::optional<Failure> runtimeFailure(const Findings& f);
+
+// The failure the runtime's description names (RuntimeView.cpp): its first "problem" entry;
+// none when it names none or the runtime was not asked.
+std::optional<Failure> describedFailure(const Findings& f);
 
 // "rpm", "deb" or "none" for a package type of the launch data.
 const char* typeName(int type);

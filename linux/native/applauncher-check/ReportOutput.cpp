@@ -6,67 +6,103 @@ namespace check {
 
 namespace {
 
+// `s` for a terminal: a control character (C0, DEL, or C1 in UTF-8) becomes an escape, so that no
+// argument, variable or answer can end a line of the report or move the cursor; a backslash is
+// doubled, so that every escape is told from the same characters written out. Other bytes stay
+// as they are.
+std::string shown(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const bool c1 = c == 0xc2 && i + 1 < s.size() &&
+                        static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+        char escape[8];
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            (void)snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        } else if (c1) {
+            (void)snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(s[++i]));
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void printRecords(FILE* out, const std::vector<Record>& records, const char* indent) {
     for (const Record& r : records)
-        fprintf(out, "%s%s\n", indent, r.text.c_str());
+        fprintf(out, "%s%s\n", indent, shown(r.text).c_str());
+}
+
+// What the runtime said the application would see, one entry per line as it said it, escaped as
+// the rest of the report.
+void printView(FILE* out, const RuntimeView& view) {
+    fprintf(out, "The runtime, as the application would see it:\n");
+    for (const auto& [name, value] : view.entries) {
+        if (name.empty())
+            fprintf(out, "  %s\n", shown(value).c_str());
+        else
+            fprintf(out, "  %s: %s\n", shown(name).c_str(), shown(value).c_str());
+    }
+    if (!view.note.empty())
+        fprintf(out, "  note: %s\n", shown(view.note).c_str());
 }
 
 }  // namespace
 
 void printText(FILE* out, const Findings& f) {
-    fprintf(out, "Launcher: %s\n", f.launcher.c_str());
-    fprintf(out, "  real path: %s\n", f.realPath.c_str());
+    fprintf(out, "Launcher: %s\n", shown(f.launcher).c_str());
+    fprintf(out, "  real path: %s\n", shown(f.realPath).c_str());
     if (!f.queries.empty())
         fprintf(out, "Owner queries:\n");
     for (size_t i = 0; i < f.queries.size(); i++) {
         const Query& q = f.queries[i];
-        fprintf(out, "  %zu. %s\n", i + 1, q.commandLine.c_str());
+        fprintf(out, "  %zu. %s\n", i + 1, shown(q.commandLine).c_str());
         if (q.answer.empty())
             fprintf(out, "     answer: (nothing)\n");
         for (const std::string& line : q.answer)
-            fprintf(out, "     answer: %s\n", line.c_str());
+            fprintf(out, "     answer: %s\n", shown(line).c_str());
         // Whatever else the command runner or its child logged, such as a program not found.
         for (const Record& r : q.records) {
             if (!isRunnerRecord(r))
-                fprintf(out, "     record: %s\n", r.text.c_str());
+                fprintf(out, "     record: %s\n", shown(r.text).c_str());
         }
         if (q.exit)
             fprintf(out, "     exit status: %d\n", *q.exit);
-        fprintf(out, "     decided: %s\n", q.decision.c_str());
+        fprintf(out, "     decided: %s\n", shown(q.decision).c_str());
     }
     if (!f.libraryPath.empty()) {
-        fprintf(out, "Launcher library: %s\n", f.libraryPath.c_str());
-        fprintf(out, "  why: %s\n", f.libraryReason.c_str());
+        fprintf(out, "Launcher library: %s\n", shown(f.libraryPath).c_str());
+        fprintf(out, "  why: %s\n", shown(f.libraryReason).c_str());
     }
     if (f.data) {
         fprintf(out, "Launch data (the block's check passed):\n");
-        fprintf(out, "  runtime library: %s\n", f.data->runtimeLibrary.c_str());
+        fprintf(out, "  runtime library: %s\n", shown(f.data->runtimeLibrary).c_str());
         for (size_t i = 0; i < f.data->args.size(); i++)
-            fprintf(out, "  argument %zu: %s\n", i, f.data->args[i].c_str());
+            fprintf(out, "  argument %zu: %s\n", i, shown(f.data->args[i]).c_str());
         for (const auto& [name, value] : f.data->env)
-            fprintf(out, "  environment: %s=%s\n", name.c_str(), value.c_str());
+            fprintf(out, "  environment: %s=%s\n", shown(name).c_str(), shown(value).c_str());
     }
     if (f.runtime) {
         const RuntimeProbe& p = *f.runtime;
-        fprintf(out, "Runtime library: %s, %s\n", p.loaded ? "loads" : "does not load",
-                p.exportsEntry ? "exports QEL_Launch" : "no QEL_Launch");
-        if (p.python) {
-            const PythonView& py = p.pythonView;
-            fprintf(out, "Python, as the application would see it:\n");
-            if (!py.version.empty())
-                fprintf(out, "  version: %s\n", py.version.c_str());
-            if (py.queried) {
-                fprintf(out, "  prefix: %s\n", py.prefix.c_str());
-                fprintf(out, "  executable: %s\n", py.executable.c_str());
-                for (const std::string& entry : py.path)
-                    fprintf(out, "  module search path: %s\n", entry.c_str());
-            }
-            if (!py.note.empty())
-                fprintf(out, "  note: %s\n", py.note.c_str());
-        }
+        fprintf(out, "Runtime library: %s, %s%s\n", p.loaded ? "loads" : "does not load",
+                p.exportsEntry ? "exports QEL_Launch" : "no QEL_Launch",
+                p.describes ? ", describes itself" : "");
+        if (p.view)
+            printView(out, *p.view);
     }
     if (f.failure) {
-        fprintf(out, "\nThe launch would fail: %s\n", f.failure->sentence.c_str());
+        fprintf(out, "\nThe launch would fail: %s\n", shown(f.failure->sentence).c_str());
         if (f.failure->records.empty()) {
             fprintf(out, "  (the launcher wrote no records for this step)\n");
         } else {
@@ -118,6 +154,15 @@ std::string records(const std::vector<Record>& list) {
 
 const char* boolean(bool value) { return value ? "true" : "false"; }
 
+std::string viewJson(const RuntimeView& view) {
+    std::string out = "{\"entries\": [";
+    for (size_t i = 0; i < view.entries.size(); i++)
+        out += std::string(i > 0 ? ", " : "") + "{\"name\": " + quoted(view.entries[i].first) +
+               ", \"value\": " + quoted(view.entries[i].second) + "}";
+    return out + "], \"status\": " + (view.status ? std::to_string(*view.status) : "null") +
+           ", \"note\": " + (view.note.empty() ? "null" : quoted(view.note)) + "}";
+}
+
 }  // namespace
 
 void printJson(FILE* out, const Findings& f) {
@@ -158,19 +203,11 @@ void printJson(FILE* out, const Findings& f) {
         j += "  \"runtime\": {\"path\": " + quoted(f.data ? f.data->runtimeLibrary : "") +
              ", \"loaded\": " + boolean(p.loaded) +
              ", \"exportsQelLaunch\": " + boolean(p.exportsEntry) +
+             ", \"describes\": " + boolean(p.describes) +
              ", \"records\": " + records(f.runtimeRecords) + "},\n";
-        if (p.python) {
-            const PythonView& py = p.pythonView;
-            j += "  \"python\": {\"version\": " + (py.queried ? quoted(py.version) : "null") +
-                 ", \"prefix\": " + (py.queried ? quoted(py.prefix) : "null") +
-                 ", \"executable\": " + (py.queried ? quoted(py.executable) : "null") +
-                 ", \"path\": " + (py.queried ? strings(py.path) : "null") +
-                 ", \"note\": " + (py.note.empty() ? "null" : quoted(py.note)) + "},\n";
-        } else {
-            j += "  \"python\": null,\n";
-        }
+        j += "  \"view\": " + (p.view ? viewJson(*p.view) : std::string("null")) + ",\n";
     } else {
-        j += "  \"runtime\": null,\n  \"python\": null,\n";
+        j += "  \"runtime\": null,\n  \"view\": null,\n";
     }
     if (f.failure)
         j += "  \"failure\": {\"step\": " + quoted(f.failure->step) +

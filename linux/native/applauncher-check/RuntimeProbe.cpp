@@ -14,6 +14,9 @@
 
 namespace check {
 
+namespace {
+
+// In the probe's child: one answer for the check, key and value each closed by a NUL.
 void putAnswer(int fd, const std::string& key, const std::string& value) {
     std::string field = key;
     field.push_back('\0');
@@ -22,9 +25,9 @@ void putAnswer(int fd, const std::string& key, const std::string& value) {
     (void)writeFull(fd, field.data(), field.size());
 }
 
-namespace {
-
-[[noreturn]] void runProbe(const DorxlLauncherData* data, int fd) {
+// Loads the runtime library and answers on `fd`; the description goes to `viewFd`, which
+// becomes standard output while the describe entry point runs.
+[[noreturn]] void runProbe(const DorxlLauncherData* data, int fd, int viewFd) {
     void* runtime = dlopen(data->qelLibPath, RTLD_NOW);
     if (runtime == nullptr) {
         DORX_LOG("%s", dlerror());
@@ -32,47 +35,64 @@ namespace {
     }
     putAnswer(fd, "loaded", "1");
     (void)dlerror();
-    void* entry = dlsym(runtime, "QEL_Launch");
-    if (entry == nullptr) {
+    if (dlsym(runtime, "QEL_Launch") == nullptr) {
         const char* why = dlerror();
         DORX_LOG("%s", why != nullptr ? why : "QEL_Launch");
         _exit(0);
     }
     putAnswer(fd, "entry", "1");
-    // A Python runtime brings the interpreter's library along as its dependency.
-    if (dlsym(runtime, "Py_RunMain") == nullptr)
+    void* describe = dlsym(runtime, "QEL_Describe");
+    if (describe == nullptr)
         _exit(0);
-    putAnswer(fd, "python", "1");
-    // The hook ends the process at an event that Py_RunMain raises; a runtime that ran the
-    // application some other way would run it here.
-    if (!importsSymbol(data->qelLibPath, "Py_RunMain")) {
-        putAnswer(fd, "python.note",
-                  "the runtime does not start its interpreter through Py_RunMain: not asked");
+    putAnswer(fd, "describes", "1");
+    if (dup2(viewFd, STDOUT_FILENO) < 0) {
+        putAnswer(fd, "note", std::string("cannot collect the description: ") + strerror(errno));
         _exit(0);
     }
-    if (!armPythonQuery(runtime, fd)) {
-        putAnswer(fd, "python.note", "the interpreter takes no audit hook: not asked");
-        _exit(0);
-    }
-    // The launcher's own start: its records, the variables set, the entry called. The hook
-    // ends this process before the application runs; a return means it never came that far.
-    const int status = dorxLauncherStartDorx(data, reinterpret_cast<QelLaunchFn>(entry));
-    putAnswer(fd, "python.note",
-              "the interpreter ended with status " + std::to_string(status) +
-                  " before it would run the application");
+    // The launcher's own start: its records, the variables set, then the describe entry point
+    // called as the launch would call QEL_Launch. A runtime may end this process once it has
+    // answered; its exit status then stands for the call's result.
+    const int status = dorxLauncherStartDorx(data, reinterpret_cast<QelDescribeFn>(describe));
+    (void)fflush(stdout);
+    putAnswer(fd, "status", std::to_string(status));
     _exit(0);
 }
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> parseView(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t colon = line.find(": ");
+        const std::string name = colon == std::string::npos ? "" : line.substr(0, colon);
+        const std::string raw = colon == std::string::npos ? line : line.substr(colon + 2);
+        std::string value;
+        for (size_t i = 0; i < raw.size(); i++) {
+            if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == '\\' || raw[i + 1] == 'n'))
+                value += raw[++i] == 'n' ? '\n' : '\\';
+            else
+                value += raw[i];
+        }
+        entries.emplace_back(name, value);
+    }
+    return entries;
+}
+
 RuntimeProbe probeRuntime(const DorxlLauncherData* data) {
     RuntimeProbe probe;
     const int records = memfd_create("applauncher-check-runtime", MFD_CLOEXEC);
+    const int view = memfd_create("applauncher-check-view", MFD_CLOEXEC);
     int answer[2] = {-1, -1};
-    if (records < 0 || pipe2(answer, O_CLOEXEC) != 0) {
+    if (records < 0 || view < 0 || pipe2(answer, O_CLOEXEC) != 0) {
         probe.records = std::string("cannot start the runtime probe: ") + strerror(errno) + "\n";
-        if (records >= 0)
-            (void)close(records);
+        for (int fd : {records, view})
+            if (fd >= 0)
+                (void)close(fd);
         return probe;
     }
     const pid_t pid = fork();
@@ -85,13 +105,13 @@ RuntimeProbe probeRuntime(const DorxlLauncherData* data) {
             dup2(records, STDERR_FILENO) < 0 || setenv("QUARNEL_DEBUG", "true", 1) != 0)
             _exit(1);
         (void)close(devNull);
-        runProbe(data, answer[1]);
+        runProbe(data, answer[1], view);
     }
     (void)close(answer[1]);
     std::string answers;
+    int status = 0;
     if (pid > 0) {
         answers = readToEnd(answer[0]);
-        int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (WIFSIGNALED(status))
@@ -101,7 +121,11 @@ RuntimeProbe probeRuntime(const DorxlLauncherData* data) {
     (void)close(answer[0]);
     probe.records = readAll(records) + probe.records;
     (void)close(records);
+    const std::string description = readAll(view);
+    (void)close(view);
 
+    std::optional<int> described;
+    std::string note;
     for (size_t at = 0; at < answers.size();) {
         const size_t keyEnd = answers.find('\0', at);
         if (keyEnd == std::string::npos)
@@ -112,24 +136,30 @@ RuntimeProbe probeRuntime(const DorxlLauncherData* data) {
         const std::string key = answers.substr(at, keyEnd - at);
         const std::string value = answers.substr(keyEnd + 1, valueEnd - keyEnd - 1);
         at = valueEnd + 1;
-        PythonView& py = probe.pythonView;
         if (key == "loaded")
             probe.loaded = true;
         else if (key == "entry")
             probe.exportsEntry = true;
-        else if (key == "python")
-            probe.python = true;
-        else if (key == "python.version")
-            py.version = value, py.queried = true;
-        else if (key == "python.prefix")
-            py.prefix = value;
-        else if (key == "python.executable")
-            py.executable = value;
-        else if (key == "python.path")
-            py.path.push_back(value);
-        else if (key == "python.note")
-            py.note = value;
+        else if (key == "describes")
+            probe.describes = true;
+        else if (key == "status")
+            described = atoi(value.c_str());
+        else if (key == "note")
+            note = value;
     }
+    if (!probe.describes)
+        return probe;
+    RuntimeView& v = probe.view.emplace();
+    v.entries = parseView(description);
+    v.note = note;
+    // A runtime that ended the probe once it had answered: its exit status is the result.
+    if (!described && pid > 0 && WIFEXITED(status))
+        described = WEXITSTATUS(status);
+    v.status = described;
+    if (v.note.empty() && (!v.status || *v.status != 0))
+        v.note = v.status ? "the runtime's description ended with status " +
+                                std::to_string(*v.status) + ": see its records"
+                          : std::string("the runtime's description did not end normally");
     return probe;
 }
 

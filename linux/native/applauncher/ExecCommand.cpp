@@ -8,6 +8,7 @@
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,12 +43,29 @@ static bool logCommandLine(char* const* argv) {
     return true;
 }
 
+// A caller that gained privileges at exec still has the invoking user's real ids. A program
+// exec'd so would be a privileged exec to the kernel, which then drops the death signal, and the
+// user, its real owner, could stop it. With every id the effective one, the program is the
+// privileges' owner's alone and its exec gains nothing; the supplementary groups go as well
+// where that is allowed (root). False, with errno, when an id cannot be set.
+static bool becomeEffectiveIds() {
+    const uid_t euid = geteuid();
+    const gid_t egid = getegid();
+    if (euid == 0 && setgroups(0, nullptr) != 0)
+        return false;
+    return setresgid(egid, egid, egid) == 0 && setresuid(euid, euid, euid) == 0;
+}
+
 // In the forked child: the program's standard output becomes the pipe and its standard error
 // /dev/null. Both pipe ends and the saved standard error are close-on-exec, so the program holds
 // the pipe only as its standard output. Leaves only through _exit: returning would run the
 // caller's clean-up twice.
 [[noreturn]] static void runProgram(const char* program, char* const* argv, char* const* envp,
                                     int pipeFds[2], pid_t caller) {
+    if (dorxLauncherSecureExecution() && !becomeEffectiveIds()) {
+        DORX_LOG("%s", strerror(errno));
+        _exit(1);
+    }
     // A caller that dies takes the program with it (the signal survives the exec of a program
     // that gains no privileges); a caller gone before the request leaves no one to read.
     (void)prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -2,6 +2,7 @@
 
 #include "DorxLogRecords.h"
 #include "LinuxPackage.h"
+#include "TrustedFile.h"
 
 #include <cerrno>
 #include <csignal>
@@ -111,8 +112,11 @@ struct LibraryCloser {
 };
 using LibraryPtr = std::unique_ptr<void, LibraryCloser>;
 
-// dlopen with immediate binding; logs the loader's text on failure.
+// dlopen with immediate binding; logs the loader's text on failure. With privileges only a file
+// that nobody but root and the launcher's owner can change is loaded.
 static LibraryPtr openLibrary(const char* path) {
+    if (dorxLauncherSecureExecution() && !dorxLauncherTrustedLibrary(path))
+        return nullptr;
     LibraryPtr library(dlopen(path, RTLD_NOW));
     if (!library)
         DORX_LOG("%s", dlerror());
@@ -253,12 +257,22 @@ static bool openStandardDescriptors() {
     return true;
 }
 
+// With privileges the records would show the invoking user what they read: one record, before
+// the helper child exists, says that only refusals follow.
+static void announceSecureExecution() {
+    if (dorxLauncherSecureExecution())
+        DORX_LOG_PUBLIC(
+            "secure-execution mode: the diagnostic log shows only the launcher library chosen and "
+            "what is refused; what the privileges read is left out");
+}
+
 int runLauncher(int argc, char** argv) {
     appArgc = argc;
     appArgv = argv;
 
     if (!openStandardDescriptors())
         return 1;
+    announceSecureExecution();
 
     int pipeFds[2] = {-1, -1};
     DorxlLauncherData* block = nullptr;

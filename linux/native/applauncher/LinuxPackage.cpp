@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstring>
 #include <libgen.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,9 +77,11 @@ static DorxLauncherDesc* newDesc(const PackageDesc* pkg, const char* libPath) {
     return desc.release();
 }
 
+// Shown in secure-execution mode too: the package and the library it gives are what every user
+// can ask rpm and dpkg.
 static void logDesc(const DorxLauncherDesc* desc) {
-    DORX_LOG(DORX_RECORD_DESC, desc->pkg.name != nullptr ? desc->pkg.name : "(null)",
-             static_cast<int>(desc->pkg.type), desc->launcherLibPath);
+    DORX_LOG_PUBLIC(DORX_RECORD_DESC, desc->pkg.name != nullptr ? desc->pkg.name : "(null)",
+                    static_cast<int>(desc->pkg.type), desc->launcherLibPath);
 }
 
 // Replaces the record's name with a copy of `text` and sets its type. False after logging,
@@ -204,10 +205,6 @@ static size_t imageDirLength(const char* modulePath) {
     return length;
 }
 
-// A launcher that gained privileges at exec (setuid, setgid, file capabilities): the invoking
-// user chooses neither the query programs, nor their environment, nor the library.
-static bool secureExecution() { return getauxval(AT_SECURE) != 0; }
-
 // The system's copy of `program` from the fixed directories, for secure execution: the first one
 // that is an executable regular file, else the first candidate, whose exec then fails as a
 // missing program does.
@@ -223,12 +220,14 @@ static const char* systemProgram(const char* program) {
     return candidates[0];
 }
 
-// Runs one query command. In secure execution the program comes from the system directories and
-// gets a fixed environment: no PATH, DPKG_*, RPM_*, HOME (rpm's macro files) or locale of the
+// Runs one query command. A launcher that gained privileges at exec (setuid, setgid, file
+// capabilities) leaves the invoking user neither the query programs, nor their environment, nor
+// the library: in secure execution the program comes from the system directories and gets a
+// fixed environment: no PATH, DPKG_*, RPM_*, HOME (rpm's macro files) or locale of the
 // user's reaches it. The home is one where nothing can be created: a rpm whose database lies in
 // the home (Debian's) would otherwise make one there with the launcher's privileges.
 static int runQuery(char** argv, LineCallback callback, void* ctx) {
-    if (!secureExecution())
+    if (!dorxLauncherSecureExecution())
         return execCommand(argv, callback, ctx);
     static char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin", home[] = "HOME=/dev/null",
                 locale[] = "LC_ALL=C";
@@ -264,7 +263,7 @@ static OwnerQuery queryOwnerPackage(char* modulePath, DorxLauncherDesc** descOut
     if (result != 0 || pkg->type == PackageTypeNone || pkg->name == nullptr)
         return OwnerQuery::NotOwned;
 
-    DORX_LOG(DORX_RECORD_OWNER, pkg->name, static_cast<int>(pkg->type));
+    DORX_LOG_PUBLIC(DORX_RECORD_OWNER, pkg->name, static_cast<int>(pkg->type));
     char* rpmList[] = {rpmCommand, queryList, pkg->name, nullptr};
     char* debList[] = {dpkgCommand, list, pkg->name, nullptr};
     char** fileList = nullptr;
@@ -284,8 +283,9 @@ static OwnerQuery queryOwnerPackage(char* modulePath, DorxLauncherDesc** descOut
         return OwnerQuery::Failed;
     // With privileges only the launcher's own image is trusted: a query program that runs
     // without them (after a file capability) can be traced by the user and made to answer.
-    if (secureExecution() && !isOwnImageLib(choice, found.get())) {
-        DORX_LOG("%s: not in the launcher's image, refused in secure-execution mode", found.get());
+    if (dorxLauncherSecureExecution() && !isOwnImageLib(choice, found.get())) {
+        DORX_LOG_PUBLIC("%s: not in the launcher's image, refused in secure-execution mode",
+                        found.get());
         return OwnerQuery::Failed;
     }
 

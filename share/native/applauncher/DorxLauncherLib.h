@@ -29,6 +29,20 @@ void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...)
 // Whether records are written now: checks whose only outcome is a record can be skipped.
 bool dorxLauncherLogEnabled();
 
+// Whether the process gained privileges at exec (setuid, setgid, file capabilities): the
+// kernel's secure-execution mode (AT_SECURE), inherited by forked children. In that mode
+// dorxLauncherLog writes nothing: the records would show the invoking user what the privileges
+// read (the configuration, the launch data, the package managers' answers).
+bool dorxLauncherSecureExecution();
+
+// A record that holds nothing read with the privileges (the mode's own notice, the owner package
+// and launcher library chosen, a refused file and the rule it broke): written as dorxLauncherLog
+// writes it, in secure-execution mode too.
+void dorxLauncherLogPublic(const char* sourceFile, int line, const char* format, ...)
+    DORX_PRINTF_LIKE(3, 4);
+
+#define DORX_LOG_PUBLIC(...) dorxLauncherLogPublic(__FILE__, __LINE__, __VA_ARGS__)
+
 // Has the launcher library build the launch data. Returns a malloc block that the caller
 // frees, or null (only a failed allocation is logged). The handle is released on every path
 // unless it is null; *sizeOut is written only when a block is returned.

@@ -9,17 +9,23 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
-bool dorxLauncherLogEnabled() {
+// The switch alone, whatever the mode.
+static bool debugSwitchOn() {
     const char* debug = getenv("QUARNEL_DEBUG");  // read anew on every call
     return debug != nullptr && strcmp(debug, "true") == 0;
 }
 
-void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...) {
-    if (!dorxLauncherLogEnabled())
-        return;
+bool dorxLauncherSecureExecution() { return getauxval(AT_SECURE) != 0; }
 
+bool dorxLauncherLogEnabled() { return debugSwitchOn() && !dorxLauncherSecureExecution(); }
+
+static void writeRecord(const char* sourceFile, int line, const char* format, va_list args)
+    DORX_PRINTF_LIKE(3, 0);
+
+static void writeRecord(const char* sourceFile, int line, const char* format, va_list args) {
     int savedErrno = errno;
     const char* slash = strrchr(sourceFile, '/');
     const char* baseName = slash != nullptr ? slash + 1 : sourceFile;
@@ -36,10 +42,7 @@ void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...) 
     // Four separate writes, unbuffered stderr: records of several processes may interleave.
     fprintf(stderr, DORX_RECORD_PID_FORMAT, static_cast<int>(getpid()));
     fprintf(stderr, DORX_RECORD_PLACE_FORMAT, baseName, line);
-    va_list args;
-    va_start(args, format);
     vfprintf(stderr, format, args);
-    va_end(args);
     fprintf(stderr, "\n");
 
     if (masked) {
@@ -51,4 +54,22 @@ void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...) 
         (void)pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     }
     errno = savedErrno;
+}
+
+void dorxLauncherLog(const char* sourceFile, int line, const char* format, ...) {
+    if (!dorxLauncherLogEnabled())
+        return;
+    va_list args;
+    va_start(args, format);
+    writeRecord(sourceFile, line, format, args);
+    va_end(args);
+}
+
+void dorxLauncherLogPublic(const char* sourceFile, int line, const char* format, ...) {
+    if (!debugSwitchOn())
+        return;
+    va_list args;
+    va_start(args, format);
+    writeRecord(sourceFile, line, format, args);
+    va_end(args);
 }

@@ -1,0 +1,57 @@
+// The Perl runtime's reading of a perl command line, on arbitrary words: the launch arguments
+// come from the configuration and from whoever starts the launcher. The runtime's directories
+// are inserted once, after the words' own switches, and the words themselves pass unchanged.
+#include "PerlCommandLine.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Words separated by NUL bytes; the first byte chooses taint mode.
+    if (size == 0)
+        return 0;
+    const bool taint = (data[0] & 1) != 0;
+    std::vector<std::string> words;
+    std::string word;
+    for (size_t i = 1; i < size && words.size() < 64; i++) {
+        if (data[i] == 0) {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(static_cast<char>(data[i]));
+        }
+    }
+    words.push_back(word);
+
+    const dorxperl::Switches switches = dorxperl::readSwitches(words);
+    if (switches.end > words.size())
+        abort();
+    const std::vector<std::string> path = {"/image/lib", "/image/vendor"};
+    const std::vector<std::string> line =
+        dorxperl::perlCommandLine("/usr/bin/perl", words, path, taint);
+    const size_t at = 1 + (taint ? 1 : 0) + switches.end;
+    if (line.size() != 1 + (taint ? 1 : 0) + words.size() + path.size() ||
+        line[0] != "/usr/bin/perl" || (taint && line[1] != "-T") || line[at] != "-I/image/lib" ||
+        line[at + 1] != "-I/image/vendor")
+        abort();
+    std::vector<std::string> back(line.begin() + 1 + (taint ? 1 : 0), line.end());
+    back.erase(back.begin() + static_cast<ptrdiff_t>(switches.end),
+               back.begin() + static_cast<ptrdiff_t>(switches.end + path.size()));
+    if (back != words)
+        abort();
+    // A word the switches end at starts no switch of their own: it is the program or "--".
+    if (switches.end < words.size()) {
+        const std::string& next = words[switches.end];
+        if (next.size() >= 2 && next[0] == '-' && next[1] != '-' &&
+            next.find_first_of("eEI") == std::string::npos)
+            abort();
+    }
+    for (const dorxperl::Switch& s : switches.given)
+        if (s.letter == 'M' || s.letter == 'm')
+            (void)dorxperl::moduleOf(s.argument);
+    (void)dorxperl::scriptOf(words, switches);
+    return 0;
+}

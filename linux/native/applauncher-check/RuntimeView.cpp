@@ -1,0 +1,33 @@
+// What the runtime's own description says against the launch: a "problem" entry is something
+// the runtime would stop at before the application's first line (a script or module that is
+// not there), so the check reports it as the launch's failure, in the runtime's words.
+#include "CheckReport.h"
+
+namespace check {
+
+namespace {
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::optional<Failure> describedFailure(const Findings& f) {
+    if (!f.runtime || !f.runtime->view)
+        return std::nullopt;
+    for (const auto& [name, value] : f.runtime->view->entries) {
+        if (name != "problem")
+            continue;
+        Failure fail;
+        fail.step = "application";
+        fail.sentence = value + ": ship it in lib/app/" + baseName(f.realPath) +
+                        "/ or name its directory in runtime.path, or correct runtime.args";
+        fail.records = f.runtimeRecords;
+        return fail;
+    }
+    return std::nullopt;
+}
+
+}  // namespace check

@@ -1,0 +1,142 @@
+#include "RuntimeSettings.h"
+
+#include "DorxExePath.h"
+#include "DorxLauncherLib.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <sys/auxv.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace dorxruntime {
+
+namespace {
+
+constexpr char kInheritVar[] = "DORX_RUNTIME_INHERIT_ENVIRONMENT";
+constexpr char kPathVar[] = "DORX_RUNTIME_PATH";
+constexpr char kHomeVar[] = "DORX_RUNTIME_HOME";
+
+// The runtime library's image: the directory two levels above its real file, as for the
+// launcher. Empty after logging when the library cannot be named.
+std::string imageRootOf(const void* self) {
+    Dl_info info{};
+    char resolved[PATH_MAX];
+    if (dladdr(self, &info) == 0 || info.dli_fname == nullptr ||
+        realpath(info.dli_fname, resolved) == nullptr) {
+        DORX_LOG("cannot name the runtime library's own file");
+        return "";
+    }
+    std::string root(resolved);
+    for (int level = 0; level < 2; level++) {
+        const size_t slash = root.rfind('/');
+        root.erase(slash == 0 ? 1 : slash);
+    }
+    return root;
+}
+
+// In secure mode only directories inside the runtime's own image are searched: the variable
+// that carries the path is the launcher library's, but had its setenv failed the user's value
+// would remain.
+bool insideImage(const std::string& entry, const std::string& root) {
+    char resolved[PATH_MAX];
+    if (root.empty() || realpath(entry.c_str(), resolved) == nullptr)
+        return false;
+    const std::string real(resolved);
+    return real == root ||
+           (real.compare(0, root.size(), root) == 0 && (root == "/" || real[root.size()] == '/'));
+}
+
+// `text` with control characters shown as \xNN, so that a name cannot forge lines.
+std::string shown(const std::string& text) {
+    return hexEscaped(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+std::string hexEscaped(const std::string& text, bool (*escape)(unsigned char)) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (escape(c)) {
+            char escaped[5];
+            (void)snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> splitLines(const char* text) {
+    std::vector<std::string> parts;
+    for (const char* at = text; *at != '\0';) {
+        const char* end = strchr(at, '\n');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - at) : strlen(at);
+        if (length > 0)
+            parts.emplace_back(at, length);
+        at += length + (end != nullptr ? 1 : 0);
+    }
+    return parts;
+}
+
+Settings takeSettings(const char* interpreterPrefix, const void* self) {
+    Settings settings;
+    settings.secure = getauxval(AT_SECURE) != 0;
+    const char* inherit = getenv(kInheritVar);
+    settings.inherit = !settings.secure && inherit != nullptr && strcmp(inherit, "1") == 0;
+    if (const char* path = getenv(kPathVar)) {
+        const std::string root = settings.secure ? imageRootOf(self) : "";
+        for (std::string& entry : splitLines(path)) {
+            if (settings.secure && !insideImage(entry, root)) {
+                DORX_LOG("%s: outside the image, not searched by a privileged launcher",
+                         entry.c_str());
+                continue;
+            }
+            settings.path.push_back(std::move(entry));
+        }
+    }
+    if (const char* home = getenv(kHomeVar); home != nullptr && *home != '\0') {
+        settings.home = home;
+        if (settings.secure && !insideImage(settings.home, imageRootOf(self))) {
+            DORX_LOG("%s: outside the image, refused by a privileged launcher", home);
+            settings.homeRefused = true;
+        }
+    }
+    (void)unsetenv(kInheritVar);
+    (void)unsetenv(kPathVar);
+    (void)unsetenv(kHomeVar);
+    if (settings.inherit)
+        return settings;
+    const size_t prefixLength = strlen(interpreterPrefix);
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry != nullptr; entry++)
+        if (strncmp(*entry, interpreterPrefix, prefixLength) == 0)
+            names.emplace_back(*entry, strcspn(*entry, "="));
+    for (const std::string& name : names)
+        (void)unsetenv(name.c_str());
+    return settings;
+}
+
+void reportCannotStart(const char* argv0, const std::string& where, const std::string& what) {
+    char exe[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string launcher;
+    if (length > 0) {
+        exe[length] = '\0';
+        launcher.assign(exe, dorxExePathLength(exe, static_cast<size_t>(length)));
+    }
+    std::string name = argv0 != nullptr && *argv0 != '\0' ? argv0 : launcher;
+    if (const size_t slash = name.rfind('/'); slash != std::string::npos && slash + 1 < name.size())
+        name.erase(0, slash + 1);
+    const std::string line = shown(name.empty() ? "applauncher" : name) + ": " + shown(where) +
+                             ": " + shown(what) + "; run applauncher-check " + shown(launcher) +
+                             " for details\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace dorxruntime
