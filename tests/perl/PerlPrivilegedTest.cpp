@@ -73,7 +73,9 @@ TEST_F(PerlPrivileged, SetuidLauncherRunsPerlTaintedWithNothingOfTheUsers) {
 
     dorxtest::PerlConfig config;
     config.args = {"$APPDIR/lib/app/app/show.pl"};
-    config.path = {"$APPDIR/lib/app/app/lib", users + "/lib"};
+    // A runtime.path entry the user may write ends a privileged launch before perl starts (the
+    // trusted-file rule); here the user reaches perl only through the environment.
+    config.path = {"$APPDIR/lib/app/app/lib"};
     config.inherit = "true";
     const std::string root = tmp_ / "img";
     const std::string launcher = dorxtest::makePerlImage(
