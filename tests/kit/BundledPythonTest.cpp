@@ -16,6 +16,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+#define BUNDLE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define BUNDLE_SANITIZED 1
+#endif
+#endif
+#ifndef BUNDLE_SANITIZED
+#define BUNDLE_SANITIZED 0
+#endif
+
 namespace {
 
 using dorxtest::run;
@@ -270,6 +281,9 @@ TEST_F(BundledPython, DebRunsInARootOfGlibcAloneAsTheSystemsYamllint) {
 // lintian and rpmlint find nothing beyond the kit's overrides; the packages ask for glibc and
 // the application's own dependencies only, and the .rpm provides none of the bundled libraries.
 TEST_F(BundledPython, PackagesPassTheDistributionsChecksAndNeedOnlyGlibc) {
+    if (BUNDLE_SANITIZED)
+        GTEST_SKIP() << "a sanitized build's launcher needs the sanitizer runtimes, which the "
+                        "bundle then carries unstripped, and a RUNPATH to find them";
     DORX_REQUIRE(false, "/usr/bin/python3.11", "/usr/bin/patchelf", "/usr/bin/readelf",
                  "/usr/bin/dpkg-query", "/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/rpm",
                  "/usr/bin/rpmbuild", "/usr/bin/dpkg-deb");
