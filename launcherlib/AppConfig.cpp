@@ -505,17 +505,14 @@ bool parseAppConfig(const std::string& text, const std::string& path, const std:
     return true;
 }
 
-std::string applicationDir(const std::string& appDir, const std::string& launcher) {
-    return appDir + "/lib/app/" + launcher;
-}
+std::string applicationDir(const std::string& appDir) { return appDir + "/lib/app"; }
 
-void addDefaultRuntimePath(AppConfig* config, const std::string& appDir,
-                           const std::string& launcher) {
+void addDefaultRuntimePath(AppConfig* config, const std::string& appDir) {
     // A script's own directory comes first in the search path already; a module has none of the
     // application's. A command (-c) is left as python3.11 runs it.
     if (pythonEntry(config->runtimeArgs).kind != PythonEntryKind::Module)
         return;
-    const std::string dir = applicationDir(appDir, launcher);
+    const std::string dir = applicationDir(appDir);
     struct stat info;
     if (config->runtimePathSet || stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         dir.find('\n') != std::string::npos)

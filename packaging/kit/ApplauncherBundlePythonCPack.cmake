@@ -12,8 +12,10 @@ if(CPACK_GENERATOR STREQUAL "DEB")
 elseif(CPACK_GENERATOR STREQUAL "RPM")
   # Shared libraries are executable in an .rpm, as rpm-based distributions want them, and
   # not in a .deb, as Debian wants them.
+  # The package's component is staged in a directory of its own.
   string(REGEX REPLACE "/+$" "" root "${CPACK_PACKAGING_INSTALL_PREFIX}")
-  file(GLOB libraries "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${root}/${CPACK_APPLAUNCHER_BUNDLE_HOME}/lib/*.so*")
+  set(staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${CPACK_APPLAUNCHER_COMPONENT}${root}")
+  file(GLOB libraries "${staged}/${CPACK_APPLAUNCHER_BUNDLE_HOME}/lib/*.so*")
   foreach(library IN LISTS libraries)
     if(NOT IS_SYMLINK "${library}")
       file(CHMOD "${library}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ

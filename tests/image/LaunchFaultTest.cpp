@@ -105,18 +105,18 @@ TEST_F(LaunchFault, TheLineNamesTheCommandAsCalled) {
 // python3.11 puts no directory of its own first).
 const char kWhere[] = "import sys, tool\nprint(tool.__file__)\nprint(sys.path[:1])\n";
 
-// A -m application finds its own modules in lib/app/<launcher>/ without runtime.path; a
+// A -m application finds its own modules in lib/app/ without runtime.path; a
 // configured runtime.path is the packager's, and the directory is not added to it.
 TEST_F(LaunchFault, ModuleApplicationFindsItsOwnDirectory) {
     const std::string root = tmp_ / "app";
-    const std::string own = root + "/lib/app/tool";
-    const std::vector<std::pair<std::string, std::string>> files = {{"tool/__init__.py", ""},
-                                                                    {"tool/__main__.py", kWhere}};
-    dorxtest::makeDirs(own + "/tool");
+    const std::string own = root + "/lib/app";
     std::string launcher = makePythonImage(root, "tool",
                                            "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n"
                                            "args = ['-P', '-m', 'tool']\n",
-                                           files);
+                                           {});
+    dorxtest::makeDirs(own + "/tool");
+    dorxtest::writeFile(own + "/tool/__init__.py", "");
+    dorxtest::writeFile(own + "/tool/__main__.py", kWhere);
     // Under LeakSanitizer, what the interpreter keeps after running a module is its own.
     dorxtest::writeFile(tmp_ / "lsan.supp", "leak:libpython3.11.so\n");
     const std::vector<std::string> env = {"LSAN_OPTIONS=print_suppressions=0:suppressions=" +
@@ -129,7 +129,7 @@ TEST_F(LaunchFault, ModuleApplicationFindsItsOwnDirectory) {
     launcher = makePythonImage(root, "tool",
                                "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n"
                                "path = ['$APPDIR/lib/vendor']\nargs = ['-P', '-m', 'tool']\n",
-                               files);
+                               {});
     r = start(launcher, {}, env);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("No module named tool"), std::string::npos) << r.err;

@@ -61,7 +61,7 @@ TEST_F(SampleImage, ExitStatusIsTheApplicationsAndAnUncaughtExceptionGivesATrace
         } else {
             EXPECT_EQ(r.err.rfind("Traceback (most recent call last):\n", 0), 0u) << r.err;
             EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find(root_ + "/lib/app/hello/hello.py"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(root_ + "/lib/app/hello.py"), std::string::npos) << r.err;
         }
     }
 }
@@ -106,7 +106,7 @@ TEST_F(SampleImage, DiagnosticRecordsShowTheLaunchData) {
             "qel lib: [" + root_ + "/lib/libqelpython.so]",
             "qel arg[0]: [" + launcher_ + "]",
             "qel arg[1]: [-s]",
-            "qel arg[2]: [" + root_ + "/lib/app/hello/hello.py]",
+            "qel arg[2]: [" + root_ + "/lib/app/hello.py]",
             "qel arg[3]: [u1]",
             "qel arg[4]: [u2]",
             "env var[0]: HELLO_GREETING=[" + greeting().substr(0, greeting().size() - 1) + "]",

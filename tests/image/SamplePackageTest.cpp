@@ -17,13 +17,15 @@ using namespace dorxtest;
 
 namespace {
 
-// The only file in `dir` that ends in `suffix`; "" when there is none or more than one.
+// The only file in `dir` that ends in `suffix`, the debug packages aside; "" when there is none
+// or more than one.
 std::string onlyFile(const std::string& dir, const std::string& suffix) {
     std::vector<std::string> found;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* entry = readdir(d)) {
             const std::string name = entry->d_name;
-            if (name.size() > suffix.size() &&
+            if (name.find("-dbgsym_") == std::string::npos &&
+                name.find("-debuginfo-") == std::string::npos && name.size() > suffix.size() &&
                 name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
                 found.push_back(dir + "/" + name);
         }
@@ -94,7 +96,7 @@ protected:
 TEST_F(SamplePackage, DebInstalledByTheRealDpkgReportsItsPackage) {
     DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps",
                  "/usr/bin/rpm");
-    const std::string deb = buildPackage("DEB", ".deb");
+    const std::string deb = buildPackage("DEB", "_amd64.deb");
     ASSERT_NE(deb, "") << "CPack made no single .deb";
 
     // The private database knows nothing of the system's packages: its dependencies are unmet.
@@ -106,7 +108,7 @@ TEST_F(SamplePackage, DebInstalledByTheRealDpkgReportsItsPackage) {
 
 TEST_F(SamplePackage, RpmInstalledByTheRealRpmReportsItsPackage) {
     DORX_REQUIRE(true, "/usr/bin/rpm", "/usr/bin/rpmbuild", "/usr/bin/dpkg");
-    const std::string rpm = buildPackage("RPM", ".rpm");
+    const std::string rpm = buildPackage("RPM", ".x86_64.rpm");
     ASSERT_NE(rpm, "") << "CPack made no single .rpm";
 
     // Packaged under the test's directory, the .rpm must not own that directory or those above

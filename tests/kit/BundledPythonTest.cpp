@@ -301,7 +301,9 @@ TEST_F(BundledPython, PackagesPassTheDistributionsChecksAndNeedOnlyGlibc) {
     for (const std::string& line : dorxtest::lines(report))
         EXPECT_TRUE(line.find("E: ") == std::string::npos && line.find("W: ") == std::string::npos)
             << line;
-    report = output({"/usr/bin/rpmlint", "-c", kit_ + "/lib/cmake/applauncher/rpmlint.toml", rpm},
+    // The package's own copy of the kit's rpmlint settings, which names its commands' pages.
+    report = output({"/usr/bin/rpmlint", "-c",
+                     tmp_ / "build/applauncher-dorx-yamllint-bundled/rpmlint.toml", rpm},
                     tools_, &status);
     EXPECT_EQ(status, 0) << report;
     for (const std::string& line : dorxtest::lines(report))
@@ -440,11 +442,14 @@ TEST_F(BundledPython, ValuesThatMakeNoImageStopTheConfigure) {
                             "find_package(applauncher CONFIG REQUIRED)\n"
                             "applauncher_add_package(NAME dorx-probe VERSION 1 SUMMARY Probe "
                             "DESCRIPTION \"A probe.\" MAINTAINER \"A B <a@b.example>\" LICENSE MIT "
-                            "COPYRIGHT copyright CONFIG probe.toml " +
+                            "COPYRIGHT copyright CHANGELOG changelog CONFIG probe.toml " +
                                 std::string(c.bundle) + ")\n");
         dorxtest::writeFile(dir + "/probe.toml",
                             "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\n");
         dorxtest::writeFile(dir + "/copyright", "");
+        dorxtest::writeFile(dir + "/changelog",
+                            "dorx-probe (1-1) unstable; urgency=medium\n\n  * First.\n\n"
+                            " -- A B <a@b.example>  Fri, 18 Dec 2026 12:00:00 +0000\n");
         int status = -1;
         const std::string log = output(
             {DORX_CMAKE_COMMAND, "-S", dir, "-B", dir + "/build", "-DCMAKE_PREFIX_PATH=" + kit_},

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -40,6 +42,21 @@ protected:
     Build build(const std::string& dir, const std::string& toml,
                 const std::vector<std::pair<std::string, std::string>>& files) const {
         dorxtest::makeDirs(dir + "/src");
+        for (const auto& [file, content] : files) {
+            const std::string path = dir + "/src/" + file;
+            dorxtest::makeDirs(path.substr(0, path.rfind('/')));
+            dorxtest::writeFile(path, content);
+        }
+        // Every entry of src/ lands in lib/app/ by its own name: the files as FILES, the
+        // directories as DIRECTORIES (listed as they are now, so a file added later is shipped).
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir + "/src"))
+            names.insert(entry.path().filename().string());
+        std::string shipped;
+        for (const std::string& name : names)
+            shipped += (std::filesystem::is_directory(dir + "/src/" + name) ? " DIRECTORIES src/"
+                                                                            : " FILES src/") +
+                       name;
         dorxtest::writeFile(dir + "/CMakeLists.txt",
                             "cmake_minimum_required(VERSION 3.25)\n"
                             "project(probe LANGUAGES NONE)\n"
@@ -47,16 +64,16 @@ protected:
                             "applauncher_add_package(NAME dorx-check-probe VERSION 1 "
                             "SUMMARY Probe DESCRIPTION \"A probe.\" "
                             "MAINTAINER \"A B <a@b.example>\" LICENSE MIT COPYRIGHT copyright "
-                            "CONFIG tool.toml LAUNCHER tool DIRECTORIES src/)\n");
+                            "CHANGELOG changelog CONFIG tool.toml LAUNCHER tool" +
+                                shipped + ")\n");
         dorxtest::writeFile(dir + "/copyright",
                             "Format: https://www.debian.org/doc/packaging-manuals/"
                             "copyright-format/1.0/\n");
+        dorxtest::writeFile(dir + "/changelog",
+                            "dorx-check-probe (1-1) unstable; urgency=medium\n\n"
+                            "  * A probe.\n\n"
+                            " -- A B <a@b.example>  Thu, 17 Dec 2026 08:00:00 +0000\n");
         dorxtest::writeFile(dir + "/tool.toml", toml);
-        for (const auto& [file, content] : files) {
-            const std::string path = dir + "/src/" + file;
-            dorxtest::makeDirs(path.substr(0, path.rfind('/')));
-            dorxtest::writeFile(path, content);
-        }
         Build b;
         for (const std::vector<std::string>& step :
              {std::vector<std::string>{DORX_CMAKE_COMMAND, "-S", dir, "-B", dir + "/build",
@@ -107,7 +124,7 @@ TEST_F(ImageCheck, EachFaultFailsTheBuildWithItsPlaceAndWhatToChange) {
          "QEL_Launch"},
         {"module not on the path", std::string(kLibrary) + "args = [\"-P\", \"-m\", \"tol\"]\n",
          "3:21: error: runtime.args[2]: the module tol is found neither in "
-         "$APPDIR/lib/app/tool nor by /usr/bin/python3.11: ship it in lib/app/tool/"},
+         "$APPDIR/lib/app nor by /usr/bin/python3.11: ship it in lib/app/"},
         {"submodule of a missing package", std::string(kLibrary) + "args = [\"-mvendored.tool\"]\n",
          "3:9: error: runtime.args[0]: the module vendored is found neither"},
         {"module outside a configured path",
@@ -118,7 +135,7 @@ TEST_F(ImageCheck, EachFaultFailsTheBuildWithItsPlaceAndWhatToChange) {
         {"missing script",
          std::string(kLibrary) + "args = [\"-s\", \"$APPDIR/lib/app/tool/main.py\"]\n",
          "3:15: error: runtime.args[1]: the script $APPDIR/lib/app/tool/main.py is not in the "
-         "image: ship it in lib/app/tool/"},
+         "image: ship it in lib/app/"},
         {"relative script", std::string(kLibrary) + "args = [\"main.py\"]\n",
          "3:9: error: runtime.args[0]: the script \"main.py\" is a relative path"},
     };
@@ -140,9 +157,9 @@ TEST_F(ImageCheck, SoundImagesBuild) {
     const std::string cases[] = {
         "args = [\"-P\", \"-m\", \"tool.__main__\"]\n",
         "args = [\"-m\", \"json.tool\"]\n",
-        "args = [\"-s\", \"$APPDIR/lib/app/tool/main.py\"]\n",
+        "args = [\"-s\", \"$APPDIR/lib/app/main.py\"]\n",
         "args = [\"-c\", \"import tool\"]\n",
-        "args = [\"-W\", \"error\", \"-X\", \"utf8\", \"--\", \"$APPDIR/lib/app/tool/tool\"]\n",
+        "args = [\"-W\", \"error\", \"-X\", \"utf8\", \"--\", \"$APPDIR/lib/app/tool\"]\n",
         "args = []\n",
     };
     for (const std::string& args : cases) {

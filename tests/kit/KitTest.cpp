@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 using dorxtest::run;
 using dorxtest::RunOptions;
 using dorxtest::RunResult;
@@ -54,6 +56,19 @@ std::string linesWith(const std::string& text, const std::vector<std::string>& m
     return found;
 }
 
+// `text` with each run of white space as one space: CMake wraps its messages' lines.
+std::string flat(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        const bool space = c == ' ' || c == '\n' || c == '\t';
+        if (!space)
+            result += c;
+        else if (result.empty() || result.back() != ' ')
+            result += ' ';
+    }
+    return result;
+}
+
 // The example is a Python application: its launches take the Python tests' environment.
 class Kit : public dorxtest::PythonTest {
 protected:
@@ -69,17 +84,61 @@ protected:
         ASSERT_TRUE(exists(kit_ + "/lib/cmake/applauncher/applauncherConfig.cmake"));
     }
 
-    // The example configured against the installed kit only, and built, in `build`.
-    void buildExample(const std::string& build, const std::vector<std::string>& options = {}) {
+    // The project in `source` (relative to the source tree) configured against the installed
+    // kit only, and built, in `build`.
+    void buildProject(const std::string& source, const std::string& build,
+                      const std::vector<std::string>& options = {}) {
         std::vector<std::string> configure{DORX_CMAKE_COMMAND,
                                            "-S",
-                                           std::string(DORX_SOURCE_DIR) + "/examples/yamllint",
+                                           std::string(DORX_SOURCE_DIR) + "/" + source,
                                            "-B",
                                            build,
                                            "-DCMAKE_PREFIX_PATH=" + kit_};
         configure.insert(configure.end(), options.begin(), options.end());
         ASSERT_TRUE(runTool(configure));
         ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", build}));
+    }
+
+    void buildExample(const std::string& build, const std::vector<std::string>& options = {}) {
+        buildProject("examples/yamllint", build, options);
+    }
+
+    // What lintian reports beyond information, with --pedantic, and every hardening tag: "" for
+    // a clean package.
+    std::string lintianFindings(const std::string& deb) {
+        int status = -1;
+        const std::string report = output({"/usr/bin/lintian", "--display-info", "--pedantic", deb},
+                                          &status, tmp_ / "tools");
+        std::string found;
+        for (const std::string& line :
+             dorxtest::lines(linesWith(report, {"E: ", "W: ", "P: ", "hardening-"})))
+            if (DORX_KIT_FORTIFIED ||
+                line.find("hardening-no-fortify-functions") == std::string::npos)
+                found += line + "\n";
+        if (status != 0 && found.empty())
+            found = report;
+        return found;
+    }
+
+    // What rpmlint reports, with the settings the kit wrote for the package built in `build`.
+    std::string rpmlintFindings(const std::string& rpm, const std::string& build,
+                                const std::string& name) {
+        int status = -1;
+        const std::string report = output(
+            {"/usr/bin/rpmlint", "-c", build + "/applauncher-" + name + "/rpmlint.toml", rpm},
+            &status, tmp_ / "tools");
+        std::string found = linesWith(report, {": E: ", ": W: "});
+        if (status != 0 && found.empty())
+            found = report;
+        return found;
+    }
+
+    // rpm's query `args` of the package file `rpm`.
+    std::string rpmQuery(const std::string& rpm, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"/usr/bin/rpm", "-qp"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(rpm);
+        return output(argv, nullptr, tmp_ / "tools");
     }
 
     // CPack's `generator` package of the project built in `build`, for the file-system root
@@ -185,8 +244,8 @@ TEST_F(Kit, ExampleDebFromTheInstalledKitRunsAsTheSystemsYamllint) {
         << logged.err;
 }
 
-// lintian and rpmlint find nothing beyond the kit's overrides in the example's and the sample's
-// packages, and the desktop entry is valid.
+// lintian (--pedantic, no hardening tag either) and rpmlint find nothing beyond the kit's
+// overrides in the example's and the sample's packages, and the desktop entry is valid.
 TEST_F(Kit, PackagesPassTheDistributionsChecks) {
     DORX_REQUIRE(false, "/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/desktop-file-validate",
                  "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
@@ -204,23 +263,10 @@ TEST_F(Kit, PackagesPassTheDistributionsChecks) {
                                            sample + "/dorx-hello_1.0.0-1_amd64.deb"};
     const std::vector<std::string> rpms = {example + "/" + kRpm,
                                            sample + "/dorx-hello-1.0.0-1.x86_64.rpm"};
-    for (const std::string& deb : debs) {
-        SCOPED_TRACE(deb);
-        int status = -1;
-        const std::string report = output({"/usr/bin/lintian", "--fail-on", "error,warning", deb},
-                                          &status, tmp_ / "tools");
-        EXPECT_EQ(status, 0) << report;
-        EXPECT_EQ(linesWith(report, {"E: ", "W: "}), "") << report;
-    }
-    for (const std::string& rpm : rpms) {
-        SCOPED_TRACE(rpm);
-        int status = -1;
-        const std::string report =
-            output({"/usr/bin/rpmlint", "-c", kit_ + "/lib/cmake/applauncher/rpmlint.toml", rpm},
-                   &status, tmp_ / "tools");
-        EXPECT_EQ(status, 0) << report;
-        EXPECT_EQ(linesWith(report, {": E: ", ": W: "}), "") << report;
-    }
+    for (const std::string& deb : debs)
+        EXPECT_EQ(lintianFindings(deb), "") << deb;
+    EXPECT_EQ(rpmlintFindings(rpms[0], tmp_ / "build", kExample), "");
+    EXPECT_EQ(rpmlintFindings(rpms[1], DORX_SAMPLE_BUILD_DIR, "dorx-hello"), "");
 
     const std::string rpmRequires =
         output({"/usr/bin/rpm", "-qp", "--requires", rpms[0]}, nullptr, tmp_ / "tools");
@@ -262,8 +308,8 @@ TEST_F(Kit, PackagesPassTheDistributionsChecks) {
         << changelog;
 }
 
-// The packaged binaries carry no debug information; the debug component holds it, and each
-// binary names its file.
+// The packaged binaries carry no debug information; the debug component holds it where the
+// debuggers look it up by build id, and each binary names its file.
 TEST_F(Kit, BinariesAreStrippedAndTheirDebugInformationKeptApart) {
     DORX_REQUIRE(false, "/usr/bin/readelf", "/usr/bin/objcopy");
     ASSERT_NO_FATAL_FAILURE(installKit());
@@ -277,15 +323,20 @@ TEST_F(Kit, BinariesAreStrippedAndTheirDebugInformationKeptApart) {
          {"bin/yamllint", "lib/libapplauncher.so", "lib/libqelpython.so"}) {
         SCOPED_TRACE(binary);
         const std::string image = tree + "/opt/dorx-yamllint/" + binary;
-        const std::string debug = tree + "/usr/lib/debug/opt/dorx-yamllint/" + binary + ".debug";
         const std::string sections = output({"/usr/bin/readelf", "-S", "-W", image});
         EXPECT_EQ(sections.find(".debug_info"), std::string::npos) << sections;
         EXPECT_EQ(sections.find(".symtab"), std::string::npos) << sections;
+        const std::string notes = output({"/usr/bin/readelf", "-n", image});
+        const size_t at = notes.find("Build ID: ");
+        ASSERT_NE(at, std::string::npos) << notes;
+        const std::string id = notes.substr(at + 10, notes.find('\n', at) - at - 10);
+        const std::string file = id.substr(2) + ".debug";
+        const std::string debug = tree + "/usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + file;
         EXPECT_NE(output({"/usr/bin/readelf", "-S", "-W", debug}).find(".debug_info"),
-                  std::string::npos);
+                  std::string::npos)
+            << debug;
         const std::string link = output({"/usr/bin/readelf", "-p", ".gnu_debuglink", image});
-        EXPECT_NE(link.find(binary.substr(binary.rfind('/') + 1) + ".debug"), std::string::npos)
-            << link;
+        EXPECT_NE(link.find(file), std::string::npos) << link;
     }
 }
 
@@ -327,51 +378,71 @@ TEST_F(Kit, WithoutOwnerQueryTheLauncherRunsNoPackageManager) {
 
 // A project of the test's own: `call` is its applauncher_add_package arguments, after NAME.
 // The configure's whole output in `log`.
+constexpr const char* kChangelog =
+    "dorx-probe (1-1) unstable; urgency=medium\n\n  * First.\n\n"
+    " -- A B <a@b.example>  Fri, 18 Dec 2026 12:00:00 +0000\n";
+
 class KitProject : public Kit {
 protected:
-    bool configure(const std::string& dir, const std::string& call, std::string* log) {
+    // `before` goes between find_package and the call (applauncher_add_launcher calls).
+    bool configure(const std::string& dir, const std::string& call, std::string* log,
+                   const std::string& before = "") {
         dorxtest::makeDirs(dir);
         dorxtest::writeFile(dir + "/CMakeLists.txt",
                             "cmake_minimum_required(VERSION 3.25)\n"
                             "project(probe LANGUAGES NONE)\n"
-                            "find_package(applauncher CONFIG REQUIRED)\n"
-                            "applauncher_add_package(NAME dorx-probe " +
-                                call + ")\n");
+                            "find_package(applauncher CONFIG REQUIRED)\n" +
+                                before + "\napplauncher_add_package(NAME dorx-probe " + call +
+                                ")\n");
         dorxtest::writeFile(dir + "/probe.toml",
                             "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\n"
                             "args = [\"-c\", \"import sys; print('probe', sys.argv[1:])\"]\n");
         dorxtest::writeFile(dir + "/copyright",
                             "Format: https://www.debian.org/doc/packaging-"
                             "manuals/copyright-format/1.0/\n");
+        if (!exists(dir + "/changelog"))
+            dorxtest::writeFile(dir + "/changelog", kChangelog);
         dorxtest::writeFile(dir + "/icon.png", "");
+        dorxtest::writeFile(dir + "/odd name.py", "");
+        for (const char* sub : {"/a", "/b", "/mods"})
+            dorxtest::makeDirs(dir + sub);
+        dorxtest::writeFile(dir + "/a/x.py", "");
+        dorxtest::writeFile(dir + "/b/x.py", "");
+        dorxtest::writeFile(dir + "/mods/bad%name.py", "");
         int status = -1;
-        *log = output(
+        *log = flat(output(
             {DORX_CMAKE_COMMAND, "-S", dir, "-B", dir + "/build", "-DCMAKE_PREFIX_PATH=" + kit_},
-            &status);
+            &status));
         return status == 0;
     }
 };
 
 constexpr const char* kRequired =
     "VERSION 1 SUMMARY \"Probe\" DESCRIPTION \"A probe.\" MAINTAINER \"A B <a@b.example>\" "
-    "LICENSE MIT COPYRIGHT copyright CONFIG probe.toml";
+    "LICENSE MIT COPYRIGHT copyright CHANGELOG changelog CONFIG probe.toml";
 
-// Arguments that would make a broken package stop the configure with a message that names them.
+// Arguments that would make a broken package, or a package other than the one described, stop
+// the configure with a message that names them.
 TEST_F(KitProject, ArgumentsThatMakeNoSoundPackageStopTheConfigure) {
     ASSERT_NO_FATAL_FAILURE(installKit());
     struct Case {
         const char* name;
         std::string call;
         const char* message;
+        std::string before = "";
+        std::string changelog = kChangelog;
     };
     const std::string required = kRequired;
+    const std::string withoutConfig =
+        "VERSION 1 SUMMARY S DESCRIPTION D MAINTAINER \"A B <a@b.example>\" LICENSE MIT "
+        "COPYRIGHT copyright CHANGELOG changelog";
+    const std::string oneLine = "must be one line of text, without line breaks";
+    const std::string notAFileName = "is not a file name the packages can hold";
     const Case cases[] = {
-        {"no maintainer",
-         "VERSION 1 SUMMARY S DESCRIPTION D LICENSE MIT COPYRIGHT copyright CONFIG probe.toml",
+        {"no maintainer", withoutConfig + " MAINTAINER \"\" CONFIG probe.toml",
          "MAINTAINER is required"},
         {"maintainer without address", required + " MAINTAINER someone", "MAINTAINER must read"},
         {"summary with a full stop", required + " SUMMARY \"A probe.\"", "SUMMARY is one line"},
-        {"summary of two lines", required + " SUMMARY \"A\nprobe\"", "SUMMARY is one line"},
         {"summary over 79 characters", required + " SUMMARY \"" + std::string(80, 'x') + "\"",
          "SUMMARY is one line"},
         {"relative prefix", required + " PREFIX opt/probe", "is not an absolute directory"},
@@ -380,15 +451,241 @@ TEST_F(KitProject, ArgumentsThatMakeNoSoundPackageStopTheConfigure) {
         {"unknown runtime", required + " RUNTIME ruby", "the kit has no runtime ruby"},
         {"unknown argument", required + " COLOUR blue", "unknown arguments: COLOUR;blue"},
         {"manual page without section", required + " MANPAGE probe.toml", "has no section suffix"},
+        {"desktop entry of another kind", required + " DESKTOP_ENTRY probe.toml",
+         "does not end in .desktop"},
         {"two packages", required + ")\napplauncher_add_package(NAME other " + required,
          "already makes the package dorx-probe"},
+
+        // A line break would add a field to the control file or a section to the spec file.
+        {"summary of two lines", required + " SUMMARY \"A\\nprobe\"", "SUMMARY must be one line"},
+        {"summary with a tab", required + " SUMMARY \"A\\tprobe\"", "SUMMARY must be one line"},
+        {"maintainer with a line break",
+         required + " MAINTAINER \"A B <a@b.example>\\nEssential: yes\"",
+         "MAINTAINER must be one line"},
+        {"licence with a line break", required + " LICENSE \"MIT\\nPre-Depends: dorx-evil\"",
+         "LICENSE must be one line"},
+        {"homepage with a line break",
+         required + " HOMEPAGE \"https://a.example/\\nEssential: yes\"",
+         "HOMEPAGE must be one line"},
+        {"section with a line break", required + " SECTION \"misc\\nEssential: yes\"",
+         "SECTION must be one line"},
+        {"group with a line break", required + " GROUP \"Applications\\n%post\"",
+         "GROUP must be one line"},
+        {"dependency with a line break", required + " DEB_DEPENDS \"libc6\\nEssential: yes\"",
+         "DEB_DEPENDS must be one line"},
+        {"requirement with a line break", required + " RPM_REQUIRES \"glibc\\n%post\"",
+         "RPM_REQUIRES must be one line"},
+        {"description with an escape", required + " DESCRIPTION \"A \x1b[2J probe.\"",
+         "DESCRIPTION holds a control character"},
+        {"changelog line with an escape", required, "each line must be one line of text", "",
+         "dorx-probe (1-1) unstable; urgency=medium\n\n  * First \x1b[2J.\n"},
+        {"changelog in another format", required, "not Debian's changelog format", "",
+         "1-1: First.\n"},
+        {"changelog without this version", required, "the newest entry of CHANGELOG is for 0-1", "",
+         "dorx-probe (0-1) unstable; urgency=low\n\n  * Old.\n\n"
+         " -- A B <a@b.example>  Fri, 18 Dec 2026 12:00:00 +0000\n"},
+        {"changelog of another package", required, "the entry is for other, not dorx-probe", "",
+         "other (1-1) unstable; urgency=low\n\n  * Other.\n\n"
+         " -- A B <a@b.example>  Fri, 18 Dec 2026 12:00:00 +0000\n"},
+
+        // Names that become file names.
+        {"package name with a slash", "NAME dorx/probe " + required,
+         "a package name is lower case"},
+        {"launcher name with a path", required + " LAUNCHER ../evil", notAFileName.c_str()},
+        {"command with a space", required + " COMMAND \"dorx probe\"", notAFileName.c_str()},
+        {"file with a space", required + " FILES \"odd name.py\"", notAFileName.c_str()},
+        {"directory holding a file with a %", required + " DIRECTORIES mods",
+         "a file in DIRECTORIES"},
+
+        // Several launchers.
+        {"two launchers of one name", required + " LAUNCHER probe",
+         "the package already has a launcher probe",
+         "applauncher_add_launcher(NAME probe CONFIG probe.toml)"},
+        {"two launchers, one command", required + " COMMAND dorx-probe",
+         "both install /usr/bin/dorx-probe",
+         "applauncher_add_launcher(NAME one CONFIG probe.toml COMMAND dorx-probe)"},
+        {"two files of one name", required + " FILES b/x.py",
+         "would both be /opt/dorx-probe/lib/app/x.py",
+         "applauncher_add_launcher(NAME one CONFIG probe.toml FILES a/x.py)"},
+        {"a launcher's argument without a launcher", withoutConfig + " COMMAND dorx-probe",
+         "COMMAND belongs to a launcher"},
+        {"no launcher", withoutConfig, "the package has no launcher"},
+        {"a launcher after the package",
+         required + ")\napplauncher_add_launcher(NAME late CONFIG probe.toml",
+         "call it before applauncher_add_package"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string dir = tmp_ / ("p" + std::to_string(&c - cases));
         std::string log;
-        EXPECT_FALSE(configure(tmp_ / ("p" + std::to_string(&c - cases)), c.call, &log)) << log;
+        dorxtest::makeDirs(dir);
+        dorxtest::writeFile(dir + "/changelog", c.changelog);
+        EXPECT_FALSE(configure(dir, c.call, &log, c.before)) << log;
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
     }
+}
+
+// Quotes, backslashes, $, ${}, % and what would be CMake code, an rpm section or a shell
+// command reach the packages' fields as they were given: nothing runs when the project is
+// configured, built or packed, no scriptlet and no field is added.
+TEST_F(KitProject, ArgumentsReachThePackagesAsData) {
+    DORX_REQUIRE(false, "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
+                 "/usr/bin/rpm", "/usr/bin/objcopy");
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const std::string canary = tmp_ / "canary";
+    const std::string summary = "A probe %(touch " + canary + "-summary) $HOME ${HOME} \\ \"q\"";
+    const std::string maintainer =
+        "Jo \"Q\" O'Brien \\ $USER ${HOME} %{_bindir} <jo@probe.example>";
+    const std::string homepage = "https://probe.example/$HOME/${HOME}/%{_bindir}/%(id)";
+    const std::string description =
+        "%post\ntouch " + canary +
+        "-post\n\n"
+        "x\")\nexecute_process(COMMAND ${CMAKE_COMMAND} -E touch " +
+        canary +
+        "-cmake)\n\n"
+        "%(touch " +
+        canary +
+        "-description)\n\n100% of $HOME, ${HOME}, \\n, `id` and \"q\".\n\n[1; a [b] c]] d;";
+    const std::string changelog =
+        "dorx-probe (1-1) unstable; urgency=medium\n\n"
+        "  * %post\n"
+        "    %(touch " +
+        canary +
+        "-changelog) and %{_bindir}\n\n"
+        " -- A B <a@b.example>  Fri, 18 Dec 2026 12:00:00 +0000\n\n"
+        "dorx-probe (0.9-1) unstable; urgency=low\n\n  * The first.\n\n"
+        " -- A B <a@b.example>  Mon, 2 Nov 2026 08:00:00 +0100\n";
+    const std::string dir = tmp_ / "probe";
+    dorxtest::makeDirs(dir);
+    dorxtest::writeFile(dir + "/changelog", changelog);
+    // Bracket arguments: CMake takes their text as it is.
+    const std::string call = "VERSION 1 SUMMARY [==[" + summary + "]==] DESCRIPTION [==[" +
+                             description + "]==] MAINTAINER [==[" + maintainer +
+                             "]==] HOMEPAGE [==[" + homepage +
+                             "]==] LICENSE [==[MIT AND %{_bindir}]==] GROUP [==[Apps/$HOME]==] "
+                             "COPYRIGHT copyright CHANGELOG changelog CONFIG probe.toml";
+    std::string log;
+    ASSERT_TRUE(configure(dir, call, &log)) << log;
+    ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", dir + "/build"}));
+    for (const char* generator : {"DEB", "RPM"})
+        ASSERT_NO_FATAL_FAILURE(package(dir + "/build", generator, tmp_ / "out"));
+    const std::string deb = tmp_ / "out/dorx-probe_1-1_amd64.deb";
+    const std::string rpm = tmp_ / "out/dorx-probe-1-1.x86_64.rpm";
+
+    for (const std::string ran : {"-summary", "-post", "-cmake", "-description", "-changelog"})
+        EXPECT_FALSE(exists(canary + ran)) << canary + ran;
+
+    // The control file: the fields CPack writes, each value as given.
+    const std::string control = output({"/usr/bin/dpkg-deb", "-f", deb});
+    std::vector<std::string> fields;
+    for (const std::string& line : dorxtest::lines(control))
+        if (!line.empty() && line[0] != ' ')
+            fields.push_back(line.substr(0, line.find(':')));
+    std::sort(fields.begin(), fields.end());
+    EXPECT_EQ(fields, (std::vector<std::string>{"Architecture", "Depends", "Description",
+                                                "Homepage", "Installed-Size", "Maintainer",
+                                                "Package", "Priority", "Section", "Version"}))
+        << control;
+    EXPECT_NE(control.find("\nMaintainer: " + maintainer + "\n"), std::string::npos) << control;
+    EXPECT_NE(control.find("\nHomepage: " + homepage + "\n"), std::string::npos) << control;
+    EXPECT_NE(control.find("\nDescription: " + summary + "\n %post touch " + canary +
+                           "-post\n .\n x\") execute_process(COMMAND ${CMAKE_COMMAND} -E touch\n " +
+                           canary + "-cmake)\n .\n %(touch " + canary +
+                           "-description)\n .\n 100% of $HOME, ${HOME}, \\n, `id` and \"q\".\n .\n "
+                           "[1; a [b] c]] d;\n"),
+              std::string::npos)
+        << control;
+    const std::string members = output({"/usr/bin/dpkg-deb", "--info", deb});
+    for (const char* script : {"preinst", "postinst", "prerm", "postrm", "config"})
+        EXPECT_EQ(members.find(script), std::string::npos) << members;
+
+    // The .rpm: no scriptlet, and every field as given.
+    EXPECT_EQ(rpmQuery(rpm, {"--scripts"}), "");
+    EXPECT_EQ(rpmQuery(rpm, {"--queryformat",
+                             "%{SUMMARY}\n%{PACKAGER}\n%{VENDOR}\n%{URL}\n%{LICENSE}\n%{GROUP}\n"}),
+              summary + "\n" + maintainer + "\n" + maintainer + "\n" + homepage +
+                  "\nMIT AND %{_bindir}\nApps/$HOME\n");
+    const std::string rpmDescription = rpmQuery(rpm, {"--queryformat", "%{DESCRIPTION}"});
+    EXPECT_EQ(rpmDescription.rfind(" %post touch " + canary + "-post\n\nx\") execute_process", 0),
+              0u)
+        << rpmDescription;
+    EXPECT_NE(rpmDescription.find("100% of $HOME, ${HOME}, \\n, `id` and \"q\"."),
+              std::string::npos)
+        << rpmDescription;
+    // Both changelog entries, the newest first.
+    const std::string changes = rpmQuery(rpm, {"--changelog"});
+    EXPECT_EQ(changes, "* Fri Dec 18 2026 A B <a@b.example> - 1-1\n- %post\n  %(touch " + canary +
+                           "-changelog) and %{_bindir}\n\n"
+                           "* Mon Nov 02 2026 A B <a@b.example> - 0.9-1\n- The first.\n\n");
+}
+
+// A desktop entry that desktop-file-validate refuses fails the build, with its message.
+TEST_F(KitProject, AnInvalidDesktopEntryFailsTheBuild) {
+    DORX_REQUIRE(false, "/usr/bin/desktop-file-validate", "/usr/bin/objcopy");
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const std::string dir = tmp_ / "probe";
+    dorxtest::makeDirs(dir);
+    dorxtest::writeFile(dir + "/dorx-probe.desktop",
+                        "[Desktop Entry]\nName=Probe\nExec=dorx-probe\n");
+    std::string log;
+    ASSERT_TRUE(configure(dir, std::string(kRequired) + " DESKTOP_ENTRY dorx-probe.desktop", &log))
+        << log;
+    int status = -1;
+    const std::string built = output({DORX_CMAKE_COMMAND, "--build", dir + "/build"}, &status);
+    EXPECT_NE(status, 0) << built;
+    EXPECT_NE(built.find("required key \"Type\" in group \"Desktop Entry\" is not present"),
+              std::string::npos)
+        << built;
+}
+
+// The kit's CMake package gives each binary as an imported target, at its installed path, and
+// the extension point calls a registered function once per launcher and once per package, with
+// the keywords it registered and the call's variables.
+TEST_F(KitProject, ThePackageGivesImportedTargetsAndCallsRegisteredHooks) {
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const std::string dir = tmp_ / "probe";
+    const std::string before =
+        "foreach(t launcher launcher-no-owner-query launcherlib runtime-python check)\n"
+        "  get_target_property(l applauncher::${t} LOCATION)\n"
+        "  message(STATUS \"target ${t}=${l}\")\n"
+        "endforeach()\n"
+        "function(probe_launcher)\n"
+        "  message(STATUS \"launcher hook: ${L_NAME} ${L_SHADE} ${PKG_NAME}\")\n"
+        "  set(built ${built} extra PARENT_SCOPE)\n"
+        "endfunction()\n"
+        "function(probe_package)\n"
+        "  message(STATUS \"package hook: ${PKG_COLOUR} ${launchers} ${built}\")\n"
+        "endfunction()\n"
+        "function(probe_cpack)\n"
+        "  message(STATUS \"cpack hook: ${PKG_TINT} ${CPACK_PACKAGE_NAME}\")\n"
+        "endfunction()\n"
+        "applauncher_register_hook(LAUNCHER probe_launcher ONE_VALUE SHADE)\n"
+        "applauncher_register_hook(PACKAGE probe_package ONE_VALUE COLOUR)\n"
+        "applauncher_register_hook(CPACK probe_cpack ONE_VALUE TINT)\n"
+        "applauncher_add_launcher(NAME first CONFIG probe.toml SHADE dark)\n";
+    std::string log;
+    ASSERT_TRUE(
+        configure(dir, std::string(kRequired) + " LAUNCHER second SHADE light COLOUR blue TINT red",
+                  &log, before))
+        << log;
+    const std::vector<std::pair<std::string, std::string>> targets = {
+        {"launcher", "/lib/applauncher/applauncher"},
+        {"launcher-no-owner-query", "/lib/applauncher/applauncher-no-owner-query"},
+        {"launcherlib", "/lib/applauncher/libapplauncher.so"},
+        {"runtime-python", "/lib/applauncher/runtimes/libqelpython.so"},
+        {"check", "/bin/applauncher-check"}};
+    for (const auto& [target, path] : targets) {
+        EXPECT_NE(log.find("target " + target + "=" + kit_ + path + " "), std::string::npos) << log;
+        EXPECT_TRUE(exists(kit_ + path)) << path;
+    }
+    EXPECT_NE(log.find("launcher hook: first dark dorx-probe"), std::string::npos) << log;
+    EXPECT_NE(log.find("launcher hook: second light dorx-probe"), std::string::npos) << log;
+    EXPECT_NE(log.find("cpack hook: red dorx-probe"), std::string::npos) << log;
+    const size_t at = log.find("package hook: blue first;second ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string built = log.substr(at, log.find(" -- ", at) - at);
+    EXPECT_NE(built.find(";extra;"), std::string::npos) << built;
+    EXPECT_EQ(built.rfind(";extra"), built.size() - 6) << built;
 }
 
 // Another PREFIX moves the image and the command's link with it, and drops the /opt override.
@@ -417,6 +714,281 @@ TEST_F(KitProject, AnotherPrefixHoldsTheImage) {
     EXPECT_EQ(overrides.find("/opt"), std::string::npos) << overrides;
     EXPECT_NE(overrides.find("dorx-probe: initial-upload-closes-no-bugs"), std::string::npos)
         << overrides;
+}
+
+// The two applications of tests/kit/fixtures, packaged through the documented function alone: a
+// tool using python3-yaml's C extension, with a command, a manual page and a desktop entry, and a
+// tool with a vendored module and two commands.
+struct Application {
+    std::string source;  // in the source tree
+    std::string name;
+    std::string version;
+    std::vector<std::string> launchers;
+    std::vector<std::string> commands;
+    std::vector<std::string> modules;  // in lib/app/, compiled
+};
+
+const Application kYamlcheck{"tests/kit/fixtures/yamlcheck",
+                             "dorx-yamlcheck",
+                             "0.3.0-1",
+                             {"yamlcheck"},
+                             {"dorx-yamlcheck"},
+                             {"yamlcheck/__init__", "yamlcheck/__main__"}};
+const Application kWordtool{
+    "tests/kit/fixtures/wordtool",
+    "dorx-wordtool",
+    "2.0.1-1",
+    {"wordcount", "wordfreq"},
+    {"dorx-wordcount", "dorx-wordfreq"},
+    {"wordtool/__init__", "wordtool/count", "wordtool/freq", "tinytable/__init__"}};
+
+class KitApplications : public Kit {
+protected:
+    std::string deb(const Application& app, const std::string& out, bool debug = false) {
+        return out + "/" + app.name + (debug ? "-dbgsym_" : "_") + app.version + "_amd64.deb";
+    }
+    std::string rpm(const Application& app, const std::string& out, bool debug = false) {
+        return out + "/" + app.name + (debug ? "-debuginfo-" : "-") + app.version + ".x86_64.rpm";
+    }
+    std::string build(const Application& app) { return tmp_ / ("build-" + app.name); }
+
+    // The application built from the kit and packed by both generators for `root`, in `out`.
+    void make(const Application& app, const std::string& out, const std::string& root = "/") {
+        ASSERT_NO_FATAL_FAILURE(buildProject(app.source, build(app)));
+        for (const char* generator : {"DEB", "RPM"})
+            ASSERT_NO_FATAL_FAILURE(package(build(app), generator, out, root));
+    }
+
+    // What each command prints, and its status, for the inputs the test writes in tmp_.
+    void expectCommandsWork(const Application& app, const std::string& bin,
+                            const std::vector<std::string>& env) {
+        const std::string good = tmp_ / "good.yaml";
+        const std::string bad = tmp_ / "bad.yaml";
+        const std::string text = tmp_ / "text.txt";
+        dorxtest::writeFile(good, "a: [1, 2]\n---\nb: {c: d}\n");
+        dorxtest::writeFile(bad, "a: [1, 2\n");
+        dorxtest::writeFile(text, "the cat and the hat\nthe end\n");
+        struct Case {
+            std::string command;
+            std::vector<std::string> args;
+            int status;
+            std::string out;  // its start, when the rest is the parser's own text
+        };
+        std::vector<Case> cases;
+        if (app.name == kYamlcheck.name)
+            cases = {{"dorx-yamlcheck", {"--version"}, 0, "yamlcheck 0.3.0 (libyaml yaml.cyaml)\n"},
+                     {"dorx-yamlcheck", {good}, 0, good + ": ok\n"},
+                     {"dorx-yamlcheck", {bad, good}, 1, bad + ": while parsing a flow sequence"}};
+        else
+            cases = {
+                {"dorx-wordcount",
+                 {text},
+                 0,
+                 "file" + std::string(text.size() - 4, ' ') + "  lines  words  chars\n" + text +
+                     "      2      7     28\n"},
+                {"dorx-wordfreq", {"-n", "2", text}, 0, "word  count\nthe       3\ncat       1\n"}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.command);
+            RunOptions options;
+            options.env = env;
+            std::vector<std::string> argv{bin + "/" + c.command};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            const RunResult r = run(argv, options);
+            EXPECT_EQ(r.status, c.status) << r.out << r.err;
+            EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+
+    // Every path under `root`, one a line, sorted; "" when `root` is gone.
+    std::string tree(const std::string& root, const std::vector<std::string>& filter = {}) {
+        if (!exists(root))
+            return "";
+        std::vector<std::string> argv{"/usr/bin/find", root, "-mindepth", "1"};
+        argv.insert(argv.end(), filter.begin(), filter.end());
+        std::vector<std::string> paths = dorxtest::lines(output(argv));
+        std::sort(paths.begin(), paths.end());
+        std::string joined;
+        for (const std::string& path : paths)
+            joined += path + "\n";
+        return joined;
+    }
+};
+
+// Both packages of both applications, and their debug packages, pass lintian --pedantic (no
+// hardening tag either) and rpmlint; they hold every launcher, stripped, with its command,
+// manual page, compiled modules, the copyright stanza naming each launcher and the whole
+// changelog.
+TEST_F(KitApplications, ArePackagedLintCleanThroughTheFunctionAlone) {
+    DORX_REQUIRE(false, "/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/desktop-file-validate",
+                 "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
+                 "/usr/bin/objcopy", "/usr/bin/readelf");
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    for (const Application& app : {kYamlcheck, kWordtool}) {
+        SCOPED_TRACE(app.name);
+        const std::string out = tmp_ / ("out-" + app.name);
+        ASSERT_NO_FATAL_FAILURE(make(app, out));
+        for (const bool debug : {false, true}) {
+            EXPECT_EQ(lintianFindings(deb(app, out, debug)), "");
+            EXPECT_EQ(rpmlintFindings(rpm(app, out, debug), build(app), app.name), "");
+        }
+
+        const std::string root = tmp_ / ("tree-" + app.name);
+        ASSERT_TRUE(runTool({"/usr/bin/dpkg-deb", "-x", deb(app, out), root}));
+        const std::string image = root + "/opt/" + app.name;
+        std::string files = "Files:";
+        for (size_t i = 0; i < app.launchers.size(); ++i) {
+            const std::string launcher = image + "/bin/" + app.launchers[i];
+            EXPECT_EQ(output({"/usr/bin/readelf", "-S", "-W", launcher}).find(".symtab"),
+                      std::string::npos)
+                << launcher;
+            EXPECT_TRUE(exists(image + "/lib/app/" + app.launchers[i] + ".toml"));
+            char target[4096] = {};
+            const std::string command = root + "/usr/bin/" + app.commands[i];
+            ASSERT_GT(readlink(command.c_str(), target, sizeof target - 1), 0) << command;
+            EXPECT_EQ(std::string(target), "/opt/" + app.name + "/bin/" + app.launchers[i]);
+            EXPECT_TRUE(exists(root + "/usr/share/man/man1/" + app.commands[i] + ".1.gz"));
+            files += " opt/" + app.name + "/bin/" + app.launchers[i] + "\n";
+        }
+        for (const std::string& module : app.modules) {
+            const size_t slash = module.rfind('/');
+            EXPECT_TRUE(exists(image + "/lib/app/" + module.substr(0, slash) + "/__pycache__/" +
+                               module.substr(slash + 1) + ".cpython-311.pyc"))
+                << module;
+        }
+        const std::string copyright =
+            dorxtest::readFile(root + "/usr/share/doc/" + app.name + "/copyright");
+        EXPECT_NE(copyright.find(files + " opt/" + app.name + "/lib/libapplauncher.so\n opt/" +
+                                 app.name + "/lib/libqelpython.so\n"),
+                  std::string::npos)
+            << copyright;
+
+        // The whole changelog the project keeps, in both packages.
+        const std::string kept =
+            dorxtest::readFile(std::string(DORX_SOURCE_DIR) + "/" + app.source + "/changelog");
+        EXPECT_EQ(output({"/usr/bin/gzip", "-dc",
+                          root + "/usr/share/doc/" + app.name + "/changelog.Debian.gz"}),
+                  kept);
+        size_t entries = 0;
+        for (const std::string& line : dorxtest::lines(kept))
+            entries += line.rfind(app.name + " (", 0) == 0;
+        size_t rpmEntries = 0;
+        for (const std::string& line : dorxtest::lines(rpmQuery(rpm(app, out), {"--changelog"})))
+            rpmEntries += line.rfind("* ", 0) == 0;
+        EXPECT_EQ(rpmEntries, entries);
+        EXPECT_EQ(rpmQuery(rpm(app, out), {"--licensefiles"}),
+                  "/usr/share/doc/" + app.name + "/copyright\n");
+    }
+    EXPECT_NE(rpmQuery(rpm(kYamlcheck, tmp_ / "out-dorx-yamlcheck"), {"--changelog"})
+                  .find("* Mon Nov 02 2026 applauncher maintainers "
+                        "<maintainers@applauncher.example.org> - 0.2.0-1\n"),
+              std::string::npos);
+}
+
+// Installed by the real dpkg and by the real rpm in private roots, run as root and removed:
+// the commands work, no run writes into the image (the modules are compiled in the package),
+// and nothing of the package is left on disk.
+TEST_F(KitApplications, InstalledRunAsRootAndRemovedLeaveNothing) {
+    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps",
+                 "/usr/bin/rpm", "/usr/bin/rpmbuild", "/usr/bin/objcopy", "/usr/bin/python3.11");
+    if (!exists("/usr/lib/python3/dist-packages/yaml/_yaml.cpython-311-x86_64-linux-gnu.so"))
+        GTEST_SKIP() << "python3-yaml's C extension is not installed";
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    for (const Application& app : {kYamlcheck, kWordtool})
+        for (const std::string manager : {"dpkg", "rpm"}) {
+            SCOPED_TRACE(app.name + " with " + manager);
+            const std::string root = tmp_ / ("root-" + manager + "-" + app.name);
+            const std::string out = tmp_ / ("out-" + manager + "-" + app.name);
+            dorxtest::makeDirs(root);
+            ASSERT_NO_FATAL_FAILURE(make(app, out, root));
+            dorxtest::PackageManagers managers(tmp_ / ("pm-" + manager + "-" + app.name));
+            if (manager == "dpkg")
+                managers.dpkg({"--force-depends", "-i", deb(app, out)});
+            else
+                managers.rpm({"-i", "--nodeps", rpm(app, out)});
+
+            const std::string installed = tree(root);
+            EXPECT_NE(installed.find("/__pycache__/"), std::string::npos) << installed;
+            expectCommandsWork(app, root + "/usr/bin", env(managers.bin()));
+            EXPECT_EQ(tree(root), installed);
+
+            if (manager == "dpkg")
+                managers.dpkg({"--purge", app.name});
+            else
+                managers.rpm({"-e", app.name});
+            EXPECT_EQ(tree(root, {"!", "-type", "d"}), "");
+            EXPECT_EQ(tree(root, {"-name", "*" + app.name + "*"}), "");
+        }
+}
+
+// Two builds of one project, packed with one SOURCE_DATE_EPOCH, give byte-identical packages;
+// without it the newest changelog entry's time stands for the build's.
+TEST_F(KitApplications, RebuildsAreByteIdentical) {
+    DORX_REQUIRE(false, "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
+                 "/usr/bin/rpm", "/usr/bin/objcopy", "/usr/bin/cmp");
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const Application& app = kWordtool;
+    std::vector<std::string> outs;
+    for (const std::string run : {"a", "b"}) {
+        const std::string build = tmp_ / ("build-" + run);
+        const std::string out = tmp_ / ("out-" + run);
+        ASSERT_NO_FATAL_FAILURE(buildProject(app.source, build));
+        for (const char* generator : {"DEB", "RPM"})
+            ASSERT_TRUE(runTool({DORX_CPACK_COMMAND, "--config", build + "/CPackConfig.cmake", "-G",
+                                 generator, "-B", out},
+                                {"HOME=" + tmp_.path(), "SOURCE_DATE_EPOCH=1700000000"}));
+        outs.push_back(out);
+    }
+    for (const bool debug : {false, true})
+        for (const std::string& file : {deb(app, "", debug), rpm(app, "", debug)}) {
+            SCOPED_TRACE(file);
+            int status = -1;
+            const std::string differs =
+                output({"/usr/bin/cmp", outs[0] + file, outs[1] + file}, &status);
+            EXPECT_EQ(status, 0) << differs;
+        }
+    EXPECT_EQ(rpmQuery(rpm(app, outs[0]), {"--queryformat", "%{BUILDTIME}"}), "1700000000");
+
+    ASSERT_NO_FATAL_FAILURE(package(tmp_ / "build-a", "RPM", tmp_ / "out-c"));
+    // Thu, 17 Dec 2026 08:00:00 +0000, the changelog's newest entry.
+    EXPECT_EQ(rpmQuery(rpm(app, tmp_ / "out-c"), {"--queryformat", "%{BUILDTIME}"}), "1797494400");
+}
+
+// The debug packages, installed beside the packages, give gdb the launcher library's symbols
+// and lines through the binaries' build ids.
+TEST_F(KitApplications, DebugPackagesResolveSymbols) {
+    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps",
+                 "/usr/bin/rpm", "/usr/bin/rpmbuild", "/usr/bin/objcopy", "/usr/bin/gdb");
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const Application& app = kYamlcheck;
+    for (const std::string manager : {"dpkg", "rpm"}) {
+        SCOPED_TRACE(manager);
+        const std::string root = tmp_ / ("root-" + manager);
+        const std::string out = tmp_ / ("out-" + manager);
+        dorxtest::makeDirs(root);
+        ASSERT_NO_FATAL_FAILURE(make(app, out, root));
+        dorxtest::PackageManagers managers(tmp_ / ("pm-" + manager));
+        const auto install = [&](bool debug) {
+            if (manager == "dpkg")
+                managers.dpkg({"--force-depends", "-i", deb(app, out, debug)});
+            else
+                managers.rpm({"-i", "--nodeps", rpm(app, out, debug)});
+        };
+        const auto lineOf = [&] {
+            return output({"/usr/bin/gdb", "-nx", "-batch", "-iex",
+                           "set debug-file-directory " + root + "/usr/lib/debug", "-ex",
+                           "info line dorxLauncherGetAPI",
+                           root + "/opt/" + app.name + "/lib/libapplauncher.so"});
+        };
+        install(false);
+        EXPECT_EQ(lineOf().find("AppLauncherLib.cpp"), std::string::npos) << lineOf();
+        install(true);
+        const std::string line = lineOf();
+        EXPECT_NE(
+            line.find("of \"" + std::string(DORX_SOURCE_DIR) + "/launcherlib/AppLauncherLib.cpp\""),
+            std::string::npos)
+            << line;
+    }
 }
 
 }  // namespace

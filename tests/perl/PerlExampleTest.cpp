@@ -127,8 +127,9 @@ TEST_F(PerlExample, PackagesPassTheDistributionsChecks) {
         &status);
     EXPECT_EQ(status, 0) << lintian;
     const std::string rpm = tmp_ / ("out/" + std::string(kRpm));
-    const std::string rpmlint = tool(
-        {"/usr/bin/rpmlint", "-c", tmp_ / "kit/lib/cmake/applauncher/rpmlint.toml", rpm}, &status);
+    const std::string rpmlint =
+        tool({"/usr/bin/rpmlint", "-c", tmp_ / "build/applauncher-dorx-json-pp/rpmlint.toml", rpm},
+             &status);
     EXPECT_EQ(status, 0) << rpmlint;
     EXPECT_NE(rpmlint.find("0 errors, 0 warnings"), std::string::npos) << rpmlint;
     const std::string required = tool({"/usr/bin/rpm", "-qp", "--requires", rpm});

@@ -87,10 +87,8 @@ bool isDir(const std::string& path) {
 }
 
 // Where the application's files go, in words for a message.
-std::string whereFilesGo(const Image& image) {
-    return "ship it in lib/app/" + image.launcher +
-           "/ (the packaging function's FILES and DIRECTORIES go there)";
-}
+constexpr char kWhereFilesGo[] =
+    "ship it in lib/app/ (the packaging function's FILES and DIRECTORIES go there)";
 
 int checkScript(const Image& image, const AppConfig& config, const PythonEntry& entry) {
     const ConfigPlace place = config.runtimeArgPlaces[entry.index];
@@ -107,7 +105,7 @@ int checkScript(const Image& image, const AppConfig& config, const PythonEntry& 
     const bool inImage = startsWith(entry.name, image.root + "/");
     return fault(image, place,
                  key + ": the script " + shown(image, entry.name) +
-                     (inImage ? " is not in the image: " + whereFilesGo(image) +
+                     (inImage ? std::string(" is not in the image: ") + kWhereFilesGo +
                                     ", or correct "
                                     "the path"
                               : " does not exist: correct the path, or install what provides it"));
@@ -169,14 +167,12 @@ int checkModule(const Image& image, const AppConfig& config, const PythonEntry& 
     std::string dirs;
     for (const std::string& dir : config.runtimePath)
         dirs += (dirs.empty() ? "" : ", ") + shown(image, dir);
-    return fault(
-        image, place,
-        key + ": the module " + top + " is found neither in " +
-            (dirs.empty() ? "the image (no runtime.path, and no lib/app/" + image.launcher + "/)"
-                          : dirs) +
-            " nor by " + interpreter + ": " + whereFilesGo(image) +
-            ", name its directory in runtime.path, or install the package that "
-            "provides it where the image is built");
+    return fault(image, place,
+                 key + ": the module " + top + " is found neither in " +
+                     (dirs.empty() ? "the image (no runtime.path, and no lib/app/)" : dirs) +
+                     " nor by " + interpreter + ": " + kWhereFilesGo +
+                     ", name its directory in runtime.path, or install the package that "
+                     "provides it where the image is built");
 }
 
 int checkImage(const Image& image, bool python) {
@@ -193,7 +189,7 @@ int checkImage(const Image& image, bool python) {
                      what + (problem.place.line > 0 ? "; correct that entry"
                                                     : "; the launcher needs that file"));
     }
-    addDefaultRuntimePath(&app, image.root, image.launcher);
+    addDefaultRuntimePath(&app, image.root);
     if (!python)
         return kSound;
     const PythonEntry entry = pythonEntry(app.runtimeArgs);
