@@ -5,15 +5,6 @@
 
 namespace check {
 
-namespace {
-
-std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 std::optional<Failure> describedFailure(const Findings& f) {
     if (!f.runtime || !f.runtime->view)
         return std::nullopt;
@@ -22,8 +13,9 @@ std::optional<Failure> describedFailure(const Findings& f) {
             continue;
         Failure fail;
         fail.step = "application";
-        fail.sentence = value + ": ship it in lib/app/" + baseName(f.realPath) +
-                        "/ or name its directory in runtime.path, or correct runtime.args";
+        fail.sentence = value +
+                        ": ship it in lib/app/ or name its directory in runtime.path, or correct "
+                        "runtime.args";
         fail.records = f.runtimeRecords;
         return fail;
     }
