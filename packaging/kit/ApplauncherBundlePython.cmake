@@ -23,8 +23,8 @@ set(_APPLAUNCHER_BUNDLE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 # Called by applauncher_add_package with BUNDLE_PYTHON's values, in its scope: reads its PKG_*
 # variables, stage and prefix_rel, and changes its CPack settings.
-function(_applauncher_bundle_python spec)
-  cmake_parse_arguments(BUNDLE "" "" "PACKAGES;MODULE_DIRS;KEEP" ${spec})
+function(_applauncher_bundle_python arguments)
+  cmake_parse_arguments(BUNDLE "" "" "PACKAGES;MODULE_DIRS;KEEP" ${arguments})
   if(BUNDLE_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "applauncher_add_package: BUNDLE_PYTHON: unknown arguments: "
                         "${BUNDLE_UNPARSED_ARGUMENTS} (PACKAGES, MODULE_DIRS or KEEP)")

@@ -320,8 +320,8 @@ def main():
     glibc = glibc_sonames()
     libdir = os.path.join(home, "lib")
     image_binaries = {}
-    for spec in args.image_binary:
-        rel, _, source = spec.partition("=")
+    for pair in args.image_binary:
+        rel, _, source = pair.partition("=")
         image_binaries[rel] = source
     elf = sorted(rel for rel in bundle.origins if is_elf(os.path.join(home, rel)))
     libraries = {}

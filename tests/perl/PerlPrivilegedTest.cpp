@@ -2,7 +2,9 @@
 // runtime.path of their own: perl runs in taint mode with none of it, and with the image's own
 // directories only. The test creates the user and removes it again, so it needs root; it skips,
 // saying why, when it is not root or the work directory's filesystem is mounted nosuid.
+#include "PackageDatabases.h"
 #include "PerlTestSupport.h"
+#include "ProcessSupport.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,21 +13,7 @@
 
 namespace {
 
-const std::string kSystemPath = std::string("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
-
-// useradd and userdel wait for each other's lock on /etc/passwd when test processes run at once.
-dorxtest::RunResult retried(const std::vector<std::string>& argv) {
-    dorxtest::RunOptions options;
-    options.env = {kSystemPath};
-    dorxtest::RunResult result;
-    for (int attempt = 0; attempt < 50; attempt++) {
-        result = dorxtest::run(argv, options);
-        if (result.status == 0 || result.err.find("lock") == std::string::npos)
-            break;
-        usleep(100000);
-    }
-    return result;
-}
+const std::string kSystemPath = std::string("PATH=") + dorxtest::kSystemPath;
 
 class PerlPrivileged : public dorxtest::PerlTest {
 protected:
@@ -39,7 +27,7 @@ protected:
             GTEST_SKIP() << tmp_.path() << " lies on a filesystem mounted nosuid";
         ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
         user_ = "dorxperl" + std::to_string(getpid());
-        const dorxtest::RunResult made = retried(
+        const dorxtest::RunResult made = dorxtest::accountCommand(
             {"/usr/sbin/useradd", "-M", "-d", "/nonexistent", "-U", "-s", "/bin/sh", user_});
         const passwd* entry = getpwnam(user_.c_str());
         ASSERT_TRUE(made.status == 0 && entry != nullptr) << made.err;
@@ -49,7 +37,7 @@ protected:
 
     void TearDown() override {
         if (!user_.empty()) {
-            (void)retried({"/usr/sbin/userdel", user_});
+            (void)dorxtest::accountCommand({"/usr/sbin/userdel", user_});
             EXPECT_EQ(getpwnam(user_.c_str()), nullptr) << "userdel left " << user_;
         }
         PerlTest::TearDown();

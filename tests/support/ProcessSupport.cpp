@@ -1,5 +1,7 @@
 #include "ProcessSupport.h"
 
+#include "PackageDatabases.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -162,6 +164,19 @@ std::chrono::microseconds awaitGroupGone(pid_t pgid, std::chrono::milliseconds d
             return std::chrono::microseconds(-1);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+RunResult accountCommand(const std::vector<std::string>& argv) {
+    RunOptions options;
+    options.env = {std::string("PATH=") + kSystemPath};
+    RunResult result;
+    for (int attempt = 0; attempt < 50; attempt++) {
+        result = run(argv, options);
+        if (result.status == 0 || result.err.find("lock") == std::string::npos)
+            break;
+        usleep(100000);
+    }
+    return result;
 }
 
 Subreaper::Subreaper() { (void)prctl(PR_SET_CHILD_SUBREAPER, 1); }

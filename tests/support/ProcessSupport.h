@@ -76,6 +76,11 @@ pid_t parentOf(pid_t pid);
 // that took, or a negative duration when the deadline passed.
 std::chrono::microseconds awaitGroupGone(pid_t pgid, std::chrono::milliseconds deadline);
 
+// Runs an account command (useradd, userdel) with the system's PATH. Test processes run at
+// once, and these commands fail rather than wait when another holds the lock on /etc/passwd:
+// such a failure is tried again, for up to five seconds.
+RunResult accountCommand(const std::vector<std::string>& argv);
+
 // While it lives, this process is a child subreaper: orphans of its descendants are its own.
 class Subreaper {
 public:

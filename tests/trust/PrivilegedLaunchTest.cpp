@@ -56,19 +56,6 @@ struct User {
 
 class PrivilegedLaunch : public ::testing::TestWithParam<Privilege> {
 protected:
-    static dorxtest::RunResult retried(const std::vector<std::string>& argv) {
-        dorxtest::RunOptions options;
-        options.env = {kSystemPath};
-        dorxtest::RunResult result;
-        for (int attempt = 0; attempt < 50; attempt++) {
-            result = dorxtest::run(argv, options);
-            if (result.status == 0 || result.err.find("lock") == std::string::npos)
-                break;
-            usleep(100000);
-        }
-        return result;
-    }
-
     static void SetUpTestSuite() {
         user_ = new User;
         home_ = new dorxtest::TempDir;
@@ -79,7 +66,7 @@ protected:
         user_->name = "dorxtrust" + std::to_string(getpid());
         // CTest runs each case as a process of its own, several at once: useradd may find
         // /etc/passwd locked by another and is then tried again.
-        const dorxtest::RunResult made = retried(
+        const dorxtest::RunResult made = dorxtest::accountCommand(
             {"/usr/sbin/useradd", "-m", "-d", *home_ / "home", "-U", "-s", "/bin/sh", user_->name});
         const passwd* entry = getpwnam(user_->name.c_str());
         if (made.status != 0 || entry == nullptr) {
@@ -93,7 +80,7 @@ protected:
 
     static void TearDownTestSuite() {
         if (!user_->name.empty()) {
-            (void)retried({"/usr/sbin/userdel", "-r", user_->name});
+            (void)dorxtest::accountCommand({"/usr/sbin/userdel", "-r", user_->name});
             EXPECT_EQ(getpwnam(user_->name.c_str()), nullptr) << "userdel left " << user_->name;
         }
         delete home_;
