@@ -183,14 +183,16 @@ bool withinBounds(const std::string& text, toml::source_position* where, std::st
         lineStart = c == '\n' || (lineStart && (c == ' ' || c == '\t'));
         const bool blank = c == ' ' || c == '\t';
         const bool terminator = blank || (c != '\0' && strchr("\r\n]},#", c) != nullptr);
+        // In an array a value may also start a line.
         if (!inBare && !terminator && strchr("\"'[{", c) == nullptr &&
-            (previous == '=' || (depth > 0 && (previous == '[' || previous == ','))))
+            (previous == '=' ||
+             (depth > 0 && (previous == '[' || previous == ',' || previous == '\n'))))
             inBare = true;
         else if (terminator)
             inBare = false;
         // A quote opens a string only where a key part or a value may begin.
-        const bool opensString =
-            !inBare && (c == '"' || c == '\'') && strchr("\n=[{,.", previous) != nullptr;
+        const bool opensString = !inBare && (c == '"' || c == '\'') && previous != '\0' &&
+                                 strchr("\n=[{,.", previous) != nullptr;
         if (!blank)
             previous = c;
         if (inBare) {
