@@ -15,21 +15,6 @@ namespace {
 
 using dorxtest::kLaunched;
 
-// Binds the launcher file `file` with the kit's step; false with its output when it refuses.
-testing::AssertionResult bindWithKit(const std::string& file, const std::string& type,
-                                     const std::string& name) {
-    dorxtest::RunOptions options;
-    options.env = {"PATH=" + std::string(dorxtest::kSystemPath)};
-    const dorxtest::RunResult r =
-        dorxtest::run({DORX_CMAKE_COMMAND, "-DAPPLAUNCHER_BIND_FILE=" + file,
-                       "-DAPPLAUNCHER_BIND_TYPE=" + type, "-DAPPLAUNCHER_BIND_NAME=" + name, "-P",
-                       std::string(DORX_KIT_DIR) + "/ApplauncherBind.cmake"},
-                      options);
-    if (r.status != 0)
-        return testing::AssertionFailure() << r.out << r.err;
-    return testing::AssertionSuccess();
-}
-
 // Where the binding text lies in `content`, a launcher file's bytes.
 size_t bindingTextAt(const std::string& content) {
     const std::string marker(DORX_BINDING_MARKER, kDorxBindingMarkerSize);
@@ -67,7 +52,7 @@ protected:
     std::string boundLauncher(Manager m, const std::string& name) const {
         const std::string file = tmp_ / ("bound-" + name + "-" + typeOf(m));
         dorxtest::copyFile(APPLAUNCHER_PATH, file, 0755);
-        EXPECT_TRUE(bindWithKit(file, typeOf(m), name));
+        EXPECT_TRUE(dorxtest::bindLauncher(file, typeOf(m), name));
         return file;
     }
 
@@ -277,7 +262,7 @@ TEST_F(BoundPackage, DamagedBindingIsIgnored) {
 TEST_F(BoundPackage, KitBindsOnlyTheBindingArea) {
     const std::string file = tmp_ / "launcher";
     dorxtest::copyFile(APPLAUNCHER_PATH, file, 0755);
-    ASSERT_TRUE(bindWithKit(file, "deb", "dorx-hello"));
+    ASSERT_TRUE(dorxtest::bindLauncher(file, "deb", "dorx-hello"));
     const std::string built = dorxtest::readFile(APPLAUNCHER_PATH);
     const std::string bound = dorxtest::readFile(file);
     ASSERT_EQ(bound.size(), built.size());
@@ -288,9 +273,9 @@ TEST_F(BoundPackage, KitBindsOnlyTheBindingArea) {
     unbound.replace(at, text.size(), std::string(text.size(), '\0'));
     EXPECT_TRUE(unbound == built) << "bytes outside the binding text changed";
 
-    EXPECT_TRUE(bindWithKit(file, "deb", "dorx-hello"));
+    EXPECT_TRUE(dorxtest::bindLauncher(file, "deb", "dorx-hello"));
     EXPECT_TRUE(dorxtest::readFile(file) == bound);
-    EXPECT_FALSE(bindWithKit(file, "rpm", "dorx-hello"));
+    EXPECT_FALSE(dorxtest::bindLauncher(file, "rpm", "dorx-hello"));
     EXPECT_TRUE(dorxtest::readFile(file) == bound);
 }
 
