@@ -31,33 +31,30 @@ DorxlLauncherData* dorxLauncherCreateDorxlLauncherData(DorxlLauncherAPI* api, La
     return data;
 }
 
-// Sets DORX_LAUNCH_VARIABLES_VAR to the names of the block's variables that are set now,
-// `size` bytes with the line ends and the NUL. Without it the runtime takes none of them for the
-// packager's, so a failure is logged and the caller's value removed.
-static void setLaunchVariables(const DorxlLauncherData* data, size_t size) {
-    MallocPtr<char> names(static_cast<char*>(malloc(size)));
-    if (!names) {
-        DORX_LOG("%s", strerror(errno));
-        (void)unsetenv(DORX_LAUNCH_VARIABLES_VAR);
-        return;
-    }
+// Sets DORX_LAUNCH_VARIABLES_VAR to the names of the block's variables that hold the block's
+// values now. A name left out is taken for the caller's and filtered by the runtime, so a list
+// too long for the buffer (the parent allocates nothing but the block) is cut, with a record.
+static void setLaunchVariables(const DorxlLauncherData* data) {
+    char names[32768];
     size_t used = 0;
     for (int32_t i = 0; i < data->envVarCount; i++) {
         const char* name = dorxLauncherArrayEntry(data->envVarNames, i);
         const char* value = getenv(name);
-        // Set, and to the block's value: a later entry of the same name replaced an earlier one.
+        // Not set (a refused name), or replaced by a later entry of the same name.
         if (*name == '\0' || strchr(name, '=') != nullptr || value == nullptr ||
             strcmp(value, dorxLauncherArrayEntry(data->envVarValues, i)) != 0)
             continue;
         const size_t length = strlen(name);
-        if (used + length + 1 >= size)
+        if (used + length + 1 >= sizeof names) {
+            DORX_LOG("%s: no room for the variables from %s on", DORX_LAUNCH_VARIABLES_VAR, name);
             break;
-        memcpy(names.get() + used, name, length);
+        }
+        memcpy(names + used, name, length);
         used += length;
-        names.get()[used++] = '\n';
+        names[used++] = '\n';
     }
-    names.get()[used] = '\0';
-    if (setenv(DORX_LAUNCH_VARIABLES_VAR, names.get(), 1) != 0) {
+    names[used] = '\0';
+    if (setenv(DORX_LAUNCH_VARIABLES_VAR, names, 1) != 0) {
         DORX_LOG("setenv %s: %s", DORX_LAUNCH_VARIABLES_VAR, strerror(errno));
         (void)unsetenv(DORX_LAUNCH_VARIABLES_VAR);
     }
@@ -72,15 +69,12 @@ int dorxLauncherStartDorx(const DorxlLauncherData* data, QelLaunchFn launch) {
                  dorxLauncherArrayEntry(data->envVarValues, i));
 
     // Only now: a variable set here may switch the log on for the records that follow.
-    size_t namesSize = 1;
     for (int32_t i = 0; i < data->envVarCount; i++) {
         const char* name = dorxLauncherArrayEntry(data->envVarNames, i);
         if (setenv(name, dorxLauncherArrayEntry(data->envVarValues, i), 1) != 0)
             DORX_LOG("setenv(%d) failed", i);
-        else
-            namesSize += strlen(name) + 1;
     }
-    setLaunchVariables(data, namesSize);
+    setLaunchVariables(data);
 
     static const char empty[] = "";
     static const char pesk[] = "pesk";
