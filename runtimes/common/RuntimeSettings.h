@@ -24,6 +24,10 @@ struct Settings {
 // above the library's real file, bounds runtime.path in secure mode.
 Settings takeSettings(const char* interpreterPrefix, const void* self);
 
+// The same with secure mode decided by the caller: a description, made without the privileges
+// a launch would gain, reads the settings as that launch would.
+Settings takeSettings(const char* interpreterPrefix, const void* self, bool secure);
+
 // The image of the runtime library that `self` lies in: the directory two levels above the
 // library's real file, as for the launcher. Empty after logging when the library cannot be named.
 std::string imageRootOf(const void* self);
