@@ -1,6 +1,7 @@
 #include "RuntimeSettings.h"
 
 #include "DorxExePath.h"
+#include "InterpreterEnvironment.h"
 #include "DorxLauncherLib.h"
 
 #include <climits>
@@ -10,8 +11,6 @@
 #include <dlfcn.h>
 #include <sys/auxv.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace dorxruntime {
 
@@ -82,11 +81,11 @@ std::vector<std::string> splitLines(const char* text) {
     return parts;
 }
 
-Settings takeSettings(const char* interpreterPrefix, const void* self) {
-    return takeSettings(interpreterPrefix, self, getauxval(AT_SECURE) != 0);
+Settings takeSettings(const InterpreterVariables& own, const void* self) {
+    return takeSettings(own, self, getauxval(AT_SECURE) != 0);
 }
 
-Settings takeSettings(const char* interpreterPrefix, const void* self, bool secure) {
+Settings takeSettings(const InterpreterVariables& own, const void* self, bool secure) {
     Settings settings;
     settings.secure = secure;
     const char* inherit = getenv(kInheritVar);
@@ -109,18 +108,17 @@ Settings takeSettings(const char* interpreterPrefix, const void* self, bool secu
             settings.homeRefused = true;
         }
     }
-    (void)unsetenv(kInheritVar);
-    (void)unsetenv(kPathVar);
-    (void)unsetenv(kHomeVar);
-    if (settings.inherit)
-        return settings;
-    const size_t prefixLength = strlen(interpreterPrefix);
-    std::vector<std::string> names;
-    for (char** entry = environ; *entry != nullptr; entry++)
-        if (strncmp(*entry, interpreterPrefix, prefixLength) == 0)
-            names.emplace_back(*entry, strcspn(*entry, "="));
-    for (const std::string& name : names)
-        (void)unsetenv(name.c_str());
+    if (const char* names = getenv(DORX_LAUNCH_VARIABLES_VAR))
+        settings.launchVariables = splitLines(names);
+    for (const std::string& name : settings.launchVariables)
+        settings.interpreterVariablesSet =
+            settings.interpreterVariablesSet || isInterpreterVariable(own, name);
+    for (const char* name : {kInheritVar, kPathVar, kHomeVar, DORX_LAUNCH_VARIABLES_VAR})
+        (void)unsetenv(name);
+    filterEnvironment(settings.secure    ? EnvironmentMode::Secure
+                      : settings.inherit ? EnvironmentMode::Inherited
+                                         : EnvironmentMode::Plain,
+                      own, settings.launchVariables);
     return settings;
 }
 
