@@ -138,10 +138,10 @@ function(_applauncher_check_line caller what value)
 endfunction()
 
 # Stops unless `name` can be a file name in both packages: letters, digits and ._+-@=,~, not
-# starting with a dot or a dash.
+# starting with a dot or a dash (npm's scopes start with @).
 function(_applauncher_check_file_name caller what name)
   _applauncher_check_line("${caller}" "${what}" "${name}")
-  if(NOT name MATCHES "^[A-Za-z0-9_][A-Za-z0-9._+@=,~-]*$")
+  if(NOT name MATCHES "^[A-Za-z0-9_@][A-Za-z0-9._+@=,~-]*$")
     message(FATAL_ERROR "${caller}: ${what} \"${name}\" is not a file name the packages can hold: "
                         "use letters, digits and . _ + - @ = , ~, not starting with . or -")
   endif()
@@ -1014,3 +1014,4 @@ endfunction()
 
 # Each packaged launcher bound to its package.
 include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherBind.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherRuntimeNode.cmake")
