@@ -21,15 +21,32 @@
 
 set(_APPLAUNCHER_BUNDLE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
-# Called by applauncher_add_package with BUNDLE_PYTHON's values, in its scope: reads its PKG_*
-# variables, stage and prefix_rel, and changes its CPack settings.
-function(_applauncher_bundle_python arguments)
-  cmake_parse_arguments(BUNDLE "" "" "PACKAGES;MODULE_DIRS;KEEP" ${arguments})
+# Called by applauncher_add_package for the package NAME, whose image lies at IMAGE (relative
+# to the root) and whose files are in COMPONENT, with STAGE its directory in the build tree;
+# RUNTIME and RUNTIME_FILE are the first launcher's runtime and its library, LAUNCHER and
+# LAUNCHER_FILE that launcher and its binary; DEB_DEPENDS and RPM_REQUIRES the package's
+# dependencies so far; ARGUMENTS (last) BUNDLE_PYTHON's values. Gives
+#
+#   OUT_DEB_DEPENDS, OUT_RPM_REQUIRES   the dependencies in their place
+#   OUT_COPYRIGHT                       the copyright stanza of the bundle
+#   OUT_LINTIAN_OVERRIDES               its lintian overrides
+#   OUT_CPACK_SETTINGS                  "CPACK_<name>=<value>" items
+#   OUT_PRE_BUILD_SCRIPTS               its scripts cpack runs between staging and packing
+function(_applauncher_bundle_python)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG ""
+    "NAME;COMPONENT;STAGE;IMAGE;RUNTIME;RUNTIME_FILE;LAUNCHER;LAUNCHER_FILE;OUT_DEB_DEPENDS;OUT_RPM_REQUIRES;OUT_COPYRIGHT;OUT_LINTIAN_OVERRIDES;OUT_CPACK_SETTINGS;OUT_PRE_BUILD_SCRIPTS"
+    "DEB_DEPENDS;RPM_REQUIRES;ARGUMENTS")
+  cmake_parse_arguments(BUNDLE "" "" "PACKAGES;MODULE_DIRS;KEEP" ${ARG_ARGUMENTS})
+  set(stage "${ARG_STAGE}")
+  set(prefix_rel "${ARG_IMAGE}")
+  set(component "${ARG_COMPONENT}")
+  set(runtime "${ARG_RUNTIME_FILE}")
+  set(launcher "${ARG_LAUNCHER_FILE}")
   if(BUNDLE_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "applauncher_add_package: BUNDLE_PYTHON: unknown arguments: "
                         "${BUNDLE_UNPARSED_ARGUMENTS} (PACKAGES, MODULE_DIRS or KEEP)")
   endif()
-  if(NOT PKG_RUNTIME STREQUAL "python")
+  if(NOT ARG_RUNTIME STREQUAL "python")
     message(FATAL_ERROR "applauncher_add_package: BUNDLE_PYTHON needs the python runtime")
   endif()
   # The interpreter the kit's runtime was built against, not whichever python3.11 is on PATH.
@@ -42,10 +59,10 @@ function(_applauncher_bundle_python arguments)
   set(home "${stage}/python")
   set(info "${stage}/python-info.cmake")
   set(script "${_APPLAUNCHER_BUNDLE_DIR}/applauncher-bundle-python.py")
-  set(runtime_rel lib/libqel${PKG_RUNTIME}.so)
+  set(runtime_rel lib/libqel${ARG_RUNTIME}.so)
   set(arguments --home "${home}" --installed-home "/${home_rel}" --info "${info}"
                 --image-binary "../../${runtime_rel}=${runtime}"
-                --image-binary "../../bin/${PKG_LAUNCHER}=${launcher}"
+                --image-binary "../../bin/${ARG_LAUNCHER}=${launcher}"
                 --image-binary "../libapplauncher.so=${APPLAUNCHER_LIBRARY}")
   foreach(package IN LISTS BUNDLE_PACKAGES)
     list(APPEND arguments --package ${package})
@@ -72,7 +89,7 @@ function(_applauncher_bundle_python arguments)
     DEPENDS ${depends}
     COMMENT "Bundling Python into ${home}"
     VERBATIM)
-  add_custom_target(applauncher-${PKG_NAME}-python ALL DEPENDS "${home}/MANIFEST" "${info}")
+  add_custom_target(applauncher-${ARG_NAME}-python ALL DEPENDS "${home}/MANIFEST" "${info}")
 
   install(DIRECTORY "${home}/" DESTINATION ${home_rel} USE_SOURCE_PERMISSIONS
           COMPONENT ${component})
@@ -92,7 +109,7 @@ function(_applauncher_bundle_python arguments)
     endforeach()" COMPONENT ${component})
 
   # The copyright file covers the bundle: each package's own file lies in the image.
-  file(APPEND "${stage}/doc/copyright" "
+  set(${ARG_OUT_COPYRIGHT} "
 Files: ${home_rel}/*
 Copyright: the copyright holders named in the copyright file of each package listed in
  /${home_rel}/MANIFEST
@@ -102,36 +119,36 @@ Comment: Debian's Python interpreter, its standard library, the shared libraries
 License: Various
  Each package's copyright file, with the licences of its files, is installed as
  /${home_rel}/share/doc/<package>/copyright.
-")
+" PARENT_SCOPE)
   file(READ "${_APPLAUNCHER_BUNDLE_DIR}/lintian-overrides-python" overrides)
-  string(REPLACE "@NAME@" "${PKG_NAME}" overrides "${overrides}")
+  string(REPLACE "@NAME@" "${ARG_NAME}" overrides "${overrides}")
   string(REPLACE "@HOME@" "${home_rel}" overrides "${overrides}")
-  file(APPEND "${stage}/lintian/${PKG_NAME}" "${overrides}")
+  set(${ARG_OUT_LINTIAN_OVERRIDES} "${overrides}" PARENT_SCOPE)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                "${_APPLAUNCHER_BUNDLE_DIR}/lintian-overrides-python")
 
   # Dependencies: glibc's, added when the packages are made (ApplauncherBundlePythonCPack.cmake
   # reads them from the bundle), and the application's own; not the system's Python.
-  set(deb_depends ${PKG_DEB_DEPENDS})
+  set(deb_depends ${ARG_DEB_DEPENDS})
   list(REMOVE_ITEM deb_depends python3.11)
-  list(JOIN deb_depends ", " deb_depends)
-  set(rpm_requires ${PKG_RPM_REQUIRES})
+  set(rpm_requires ${ARG_RPM_REQUIRES})
   list(REMOVE_ITEM rpm_requires /usr/bin/python3.11)
-  list(JOIN rpm_requires ", " rpm_requires)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${deb_depends}" PARENT_SCOPE)
-  set(CPACK_RPM_PACKAGE_REQUIRES "${rpm_requires}" PARENT_SCOPE)
-  # dpkg-shlibdeps would ask for the packages of the bundled libraries, and rpmbuild would
-  # require them and the interpreter named by the standard library's #! lines.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF PARENT_SCOPE)
-  set(CPACK_RPM_PACKAGE_AUTOREQ OFF PARENT_SCOPE)
-  # The bundled files stay as Debian built them: rpmbuild's strip steps would rewrite the
-  # patched binaries, and the kit has stripped its own.
-  set(CPACK_RPM_SPEC_INSTALL_POST /bin/true PARENT_SCOPE)
-  # The bundle is mostly text and byte code: xz packs it to about two thirds of gzip's size.
-  set(CPACK_DEBIAN_COMPRESSION_TYPE xz PARENT_SCOPE)
-  set(CPACK_RPM_COMPRESSION_TYPE xz PARENT_SCOPE)
-  set(CPACK_APPLAUNCHER_BUNDLE_INFO "${info}" PARENT_SCOPE)
-  set(CPACK_APPLAUNCHER_BUNDLE_HOME "${home_rel}" PARENT_SCOPE)
-  set(CPACK_PRE_BUILD_SCRIPTS ${CPACK_PRE_BUILD_SCRIPTS}
-      "${_APPLAUNCHER_BUNDLE_DIR}/ApplauncherBundlePythonCPack.cmake" PARENT_SCOPE)
+  set(${ARG_OUT_DEB_DEPENDS} ${deb_depends} PARENT_SCOPE)
+  set(${ARG_OUT_RPM_REQUIRES} ${rpm_requires} PARENT_SCOPE)
+  set(${ARG_OUT_CPACK_SETTINGS}
+      # dpkg-shlibdeps would ask for the packages of the bundled libraries, and rpmbuild would
+      # require them and the interpreter named by the standard library's #! lines.
+      CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF
+      CPACK_RPM_PACKAGE_AUTOREQ=OFF
+      # The bundled files stay as Debian built them: rpmbuild's strip steps would rewrite the
+      # patched binaries, and the kit has stripped its own.
+      CPACK_RPM_SPEC_INSTALL_POST=/bin/true
+      # The bundle is mostly text and byte code: xz packs it to about two thirds of gzip's size.
+      CPACK_DEBIAN_COMPRESSION_TYPE=xz
+      CPACK_RPM_COMPRESSION_TYPE=xz
+      "CPACK_APPLAUNCHER_BUNDLE_INFO=${info}"
+      "CPACK_APPLAUNCHER_BUNDLE_HOME=${home_rel}"
+      PARENT_SCOPE)
+  set(${ARG_OUT_PRE_BUILD_SCRIPTS} "${_APPLAUNCHER_BUNDLE_DIR}/ApplauncherBundlePythonCPack.cmake"
+      PARENT_SCOPE)
 endfunction()
