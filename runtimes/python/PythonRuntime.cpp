@@ -16,6 +16,7 @@
 //   closes the file, clears PYTHONPATH again and hands on to the installation's sitecustomize.
 //   So neither the application's environment nor a child interpreter sees any of it.
 #include "DorxLauncherLib.h"
+#include "OwnedFd.h"
 #include "RuntimeSettings.h"
 
 #include <cerrno>
@@ -43,27 +44,6 @@ constexpr char kInterpreterName[] = "python" DORX_PYTHON_VERSION;
 // The launcher library's settings (runtime.inherit-environment, runtime.path, runtime.home),
 // read and removed before the interpreter starts, with every PYTHON* variable unless inherited.
 using Settings = dorxruntime::Settings;
-
-// A descriptor owned by one scope.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() {
-        if (fd_ >= 0)
-            (void)close(fd_);
-    }
-    void reset(int fd) {
-        if (fd_ >= 0)
-            (void)close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
 
 Settings takeSettings() {
     return dorxruntime::takeSettings("PYTHON", reinterpret_cast<const void*>(&takeSettings));

@@ -505,7 +505,7 @@ TEST_F(Check, PythonRuntimeNamesWhatItWouldNotFind) {
     const Case cases[] = {
         {"missing module", "['-P', '-m', 'nothere.sub']",
          "the module nothere that the application starts with -m is not on its module search "
-         "path: ship it in lib/app/ or name its directory in runtime.path"},
+         "path; ship it in lib/app/"},
         {"missing script", "['-s', '$APPDIR/lib/app/app/gone.py']", "the script "},
         {"module on runtime.path", "['-P', '-m', 'entry']", ""},
         {"script", "['-s', '$APPDIR/lib/app/app/entry.py']", ""},

@@ -76,7 +76,7 @@ Failure receiveFailure(const Findings& f);
 // library loads and exports "QEL_Launch".
 std::optional<Failure> runtimeFailure(const Findings& f);
 
-// The failure the runtime's description names (RuntimeView.cpp): its first "problem" entry;
+// The failure the runtime's description names (RuntimeView.cpp): its first problem;
 // none when it names none or the runtime was not asked.
 std::optional<Failure> describedFailure(const Findings& f);
 

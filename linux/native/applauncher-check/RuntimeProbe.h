@@ -29,6 +29,21 @@ struct RuntimeProbe {
     std::string records;              // the child's standard error: the records of the step
 };
 
+// A problem of the description (DescribeEntries.h): the runtime's sentence, its kind, and the
+// argv index (-1 for none) or setting it is about.
+struct DescribedProblem {
+    std::string sentence;
+    std::string kind;
+    int argument = -1;
+    std::string setting;
+};
+
+// The description's problems, in its order.
+std::vector<DescribedProblem> problemsOf(const RuntimeView& view);
+
+// "<sentence>; <what to change>", the message both checks give for a problem.
+std::string problemMessage(const DescribedProblem& problem);
+
 // Probes `data` (a checked and rebased block) in a child process.
 RuntimeProbe probeRuntime(const DorxlLauncherData* data);
 
