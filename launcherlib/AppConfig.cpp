@@ -2,7 +2,6 @@
 
 #include "DorxLauncherLib.h"
 #include "DorxLogRecords.h"
-#include "PythonEntry.h"
 #include "RuntimeLibrary.h"
 #include "TrustedFile.h"
 
@@ -508,17 +507,3 @@ bool parseAppConfig(const std::string& text, const std::string& path, const std:
 }
 
 std::string applicationDir(const std::string& appDir) { return appDir + "/lib/app"; }
-
-void addDefaultRuntimePath(AppConfig* config, const std::string& appDir) {
-    // A script's own directory comes first in the search path already; a module has none of the
-    // application's. A command (-c) is left as python3.11 runs it.
-    if (pythonEntry(config->runtimeArgs).kind != PythonEntryKind::Module)
-        return;
-    const std::string dir = applicationDir(appDir);
-    struct stat info;
-    if (config->runtimePathSet || stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        dir.find('\n') != std::string::npos)
-        return;
-    config->runtimePath.push_back(dir);
-    config->runtimePathSet = true;
-}

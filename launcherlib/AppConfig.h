@@ -54,9 +54,3 @@ bool parseAppConfig(const std::string& text, const std::string& path, const std:
 // The application's own directory in an image, which every launcher of the image shares: lib/app
 // under `appDir`.
 std::string applicationDir(const std::string& appDir);
-
-// Without a configured runtime.path, the application's own directory is the module search path
-// of an application that runtime.args start as a module (python3.11's -m), when that directory
-// exists: what FILES and DIRECTORIES install there is then found by name. A script's directory
-// is already the first entry of its search path.
-void addDefaultRuntimePath(AppConfig* config, const std::string& appDir);

@@ -213,7 +213,6 @@ Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
             tellUser(name, fault.file.c_str(), fault.place, fault.what.c_str(), exePath.c_str());
         return nullptr;
     }
-    addDefaultRuntimePath(&config, appDir);
     if (dorxLauncherSecureExecution() && !applicationFilesTrusted(config)) {
         tellUser(name, configPath.c_str(), {},
                  "a file it names may be changed by others than root and the launcher's owner",

@@ -21,24 +21,6 @@ constexpr char kInheritVar[] = "DORX_RUNTIME_INHERIT_ENVIRONMENT";
 constexpr char kPathVar[] = "DORX_RUNTIME_PATH";
 constexpr char kHomeVar[] = "DORX_RUNTIME_HOME";
 
-// The runtime library's image: the directory two levels above its real file, as for the
-// launcher. Empty after logging when the library cannot be named.
-std::string imageRootOf(const void* self) {
-    Dl_info info{};
-    char resolved[PATH_MAX];
-    if (dladdr(self, &info) == 0 || info.dli_fname == nullptr ||
-        realpath(info.dli_fname, resolved) == nullptr) {
-        DORX_LOG("cannot name the runtime library's own file");
-        return "";
-    }
-    std::string root(resolved);
-    for (int level = 0; level < 2; level++) {
-        const size_t slash = root.rfind('/');
-        root.erase(slash == 0 ? 1 : slash);
-    }
-    return root;
-}
-
 // In secure mode only directories inside the runtime's own image are searched: the variable
 // that carries the path is the launcher library's, but had its setenv failed the user's value
 // would remain.
@@ -57,6 +39,22 @@ std::string shown(const std::string& text) {
 }
 
 }  // namespace
+
+std::string imageRootOf(const void* self) {
+    Dl_info info{};
+    char resolved[PATH_MAX];
+    if (dladdr(self, &info) == 0 || info.dli_fname == nullptr ||
+        realpath(info.dli_fname, resolved) == nullptr) {
+        DORX_LOG("cannot name the runtime library's own file");
+        return "";
+    }
+    std::string root(resolved);
+    for (int level = 0; level < 2; level++) {
+        const size_t slash = root.rfind('/');
+        root.erase(slash == 0 ? 1 : slash);
+    }
+    return root;
+}
 
 std::string hexEscaped(const std::string& text, bool (*escape)(unsigned char)) {
     std::string out;

@@ -24,6 +24,10 @@ struct Settings {
 // above the library's real file, bounds runtime.path in secure mode.
 Settings takeSettings(const char* interpreterPrefix, const void* self);
 
+// The image of the runtime library that `self` lies in: the directory two levels above the
+// library's real file, as for the launcher. Empty after logging when the library cannot be named.
+std::string imageRootOf(const void* self);
+
 // `text` with the bytes `escape` picks written as \xNN.
 std::string hexEscaped(const std::string& text, bool (*escape)(unsigned char));
 

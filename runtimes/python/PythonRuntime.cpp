@@ -17,6 +17,7 @@
 //   So neither the application's environment nor a child interpreter sees any of it.
 #include "DorxLauncherLib.h"
 #include "OwnedFd.h"
+#include "PythonEntry.h"
 #include "RuntimeSettings.h"
 
 #include <cerrno>
@@ -47,33 +48,6 @@ using Settings = dorxruntime::Settings;
 
 Settings takeSettings() {
     return dorxruntime::takeSettings("PYTHON", reinterpret_cast<const void*>(&takeSettings));
-}
-
-// Whether the interpreter options before the script, -c or -m keep runtime.path from the
-// interpreter: -E and -I make it ignore PYTHONPATH, -S skips the site import that runs the hook.
-bool optionsBlockHook(const std::vector<std::string>& args) {
-    for (size_t i = 1; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        if (arg.size() < 2 || arg[0] != '-' || arg == "--")
-            return false;  // the script, "-" for standard input, or the end of the options
-        if (arg[1] == '-') {
-            if (arg == "--check-hash-based-pycs")
-                i++;
-            continue;
-        }
-        for (size_t at = 1; at < arg.size(); at++) {
-            const char option = arg[at];
-            if (option == 'E' || option == 'I' || option == 'S')
-                return true;
-            if (option == 'c' || option == 'm')
-                return false;
-            if (option == 'W' || option == 'X') {
-                i += at + 1 == arg.size() ? 1 : 0;  // the value is the next argument
-                break;
-            }
-        }
-    }
-    return false;
 }
 
 // A Python bytes literal of `text`, in ASCII.
@@ -227,6 +201,14 @@ bool inheritedFile(const std::string& content, OwnedFd* file) {
     return true;
 }
 
+// Whether python3.11 would put the working directory first in the module search path, where a
+// file of the user's would shadow the application's modules: for -m, -c, standard input and the
+// prompt. A script's own directory comes first instead, and it lies in the image.
+bool workingDirectoryFirst(const PythonEntry& entry) {
+    return entry.kind != PythonEntryKind::Script &&
+           entry.flags.find_first_of("PI") == std::string::npos;
+}
+
 // The interpreter's command line and environment, as the exec will give them.
 struct Start {
     std::string interpreter;
@@ -234,9 +216,31 @@ struct Start {
     OwnedFd hook;                   // the start-up hook's archive, when runtime.path is set
 };
 
+// The image's application directory, where -m finds what the image ships when runtime.path is
+// not configured: lib/app of the image that holds this library.
+std::string applicationDir() {
+    const std::string root = dorxruntime::imageRootOf(reinterpret_cast<const void*>(&takeSettings));
+    return root.empty() ? "" : (root == "/" ? "" : root) + "/lib/app";
+}
+
+// Why the module search path cannot reach the interpreter, in the words of the user's line and
+// of the check; empty when it can.
+std::string unreachablePath(const Settings& settings, const PythonEntry& entry,
+                            const std::vector<std::string>& path) {
+    if (path.empty() || !pythonIgnoresModulePath(entry))
+        return "";
+    if (!settings.path.empty())
+        return "runtime.path cannot reach an interpreter started with -E, -I or -S";
+    return path[0] +
+           ", where -m finds the image's modules, cannot reach an interpreter started with -E, "
+           "-I or -S; leave the option out (the user's Python variables and site-packages stay "
+           "away without it)";
+}
+
 // Fills `start` from the launch arguments and the runtime's settings, setting PYTHONPATH for
-// the hook, which `describe` always needs; false after telling the user why not.
-bool planStart(int argc, char** argv, bool describe, Start* start) {
+// the hook, which `describe` always needs; false after telling the user why not. A problem that
+// `describe` reports as the launch's is put in `*problem` instead, with true.
+bool planStart(int argc, char** argv, bool describe, Start* start, std::string* problem) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     const Settings settings = takeSettings();
     const std::string home = settings.home.empty() ? kPrefix : settings.home;
@@ -247,28 +251,39 @@ bool planStart(int argc, char** argv, bool describe, Start* start) {
                                        "privileged launcher");
         return false;
     }
+    const std::vector<std::string> launchArgs(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const PythonEntry entry = pythonEntry(launchArgs);
+    const std::vector<std::string> path = pythonModulePath(settings.path, entry, applicationDir());
+    const std::string unreachable = unreachablePath(settings, entry, path);
+    if (!unreachable.empty()) {
+        if (describe) {
+            *problem = unreachable;
+            return true;
+        }
+        dorxruntime::reportCannotStart(argv0, start->interpreter, unreachable);
+        return false;
+    }
     start->args.push_back(start->interpreter);
-    const bool hook = describe || !settings.path.empty();
+    const bool hook = describe || !path.empty();
     if (settings.secure && !hook)
         start->args.push_back("-I");  // no environment, no user site, no sys.path[0]
     else if (settings.secure)
         start->args.insert(start->args.end(), {"-s", "-P"});  // and the environment cleared
     else if (!settings.inherit)
         start->args.push_back("-s");
-    for (int i = 1; i < argc; i++)
-        start->args.emplace_back(argv[i]);
+    if (!settings.secure && !settings.inherit && workingDirectoryFirst(entry))
+        start->args.push_back("-P");
+    start->args.insert(start->args.end(), launchArgs.begin(), launchArgs.end());
     if (!hook)
         return true;
 
-    if (optionsBlockHook(start->args)) {
-        dorxruntime::reportCannotStart(
-            argv0, start->interpreter,
-            describe ? "an interpreter started with -E, -I or -S cannot be asked"
-                     : "runtime.path cannot reach an interpreter started with -E, -I or -S");
+    if (pythonIgnoresModulePath(entry)) {
+        dorxruntime::reportCannotStart(argv0, start->interpreter,
+                                       "an interpreter started with -E, -I or -S cannot be asked");
         return false;
     }
     const char* saved = getenv("PYTHONPATH");  // the user's, when inherited
-    if (!inheritedFile(storedZip("sitecustomize.py", hookSource(settings.path, saved, describe)),
+    if (!inheritedFile(storedZip("sitecustomize.py", hookSource(path, saved, describe)),
                        &start->hook)) {
         dorxruntime::reportCannotStart(argv0, start->interpreter,
                                        "the module search path cannot be handed over");
@@ -286,11 +301,28 @@ bool planStart(int argc, char** argv, bool describe, Start* start) {
     return true;
 }
 
+// The describe output for a launch that would stop before the interpreter starts.
+void describeProblem(const std::string& interpreter, const std::string& problem) {
+    std::string text;
+    for (const auto& [name, value] : {std::pair{"executable", interpreter}, {"problem", problem}}) {
+        text += std::string(name) + ": ";
+        for (char c : value)
+            text += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
+        text += "\n";
+    }
+    (void)!write(STDOUT_FILENO, text.data(), text.size());
+}
+
 // Replaces the process with the interpreter; returns 1 when it cannot.
 int launch(int argc, char** argv, bool describe) {
     Start start;
-    if (!planStart(argc, argv, describe, &start))
+    std::string problem;
+    if (!planStart(argc, argv, describe, &start, &problem))
         return 1;
+    if (!problem.empty()) {
+        describeProblem(start.interpreter, problem);
+        return 0;
+    }
     std::vector<char*> args;
     for (std::string& arg : start.args)
         args.push_back(arg.data());

@@ -137,6 +137,8 @@ TEST_F(ChildInterpreters, RunAsUnderPython311) {
         const std::string root = tmp_ / dir;
 
         std::vector<std::string> args{"-s"};
+        if (c.args[0][0] == '-')
+            args.push_back("-P");  // -m and -c: the runtime keeps the working directory out
         for (const std::string& arg : c.args)
             args.push_back(withRoot(arg, root));
         args.insert(args.end(), c.user.begin(), c.user.end());

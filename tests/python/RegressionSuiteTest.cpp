@@ -1,5 +1,5 @@
 // A subset of CPython's own regression suite (Debian's libpython3.11-testsuite) run through an
-// image whose configuration runs "-m test", and by /usr/bin/python3.11 -s: every test case must
+// image whose configuration runs "-m test", and by /usr/bin/python3.11 -s -P: every test case must
 // end alike, except those listed below with their reason. Each module runs in a process of its
 // own on each side, without -j: regrtest's -j workers are started from sys.executable, so only
 // its driver would run in the launched interpreter. The modules run side by side, a few at a
@@ -78,7 +78,7 @@ class LaunchedImage(unittest.TestCase):
 )py";
 
 // Test cases whose result differs through the launcher, and why. None does in this subset: the
-// interpreter, its children and its environment are those of python3.11 -s.
+// interpreter, its children and its environment are those of python3.11 -s -P.
 const std::map<std::string, std::string> kKnownDifferences = {};
 
 using Results = std::map<std::string, std::string>;  // case -> ok, skipped, failed or error
@@ -192,7 +192,7 @@ private:
         dorxtest::makeDirs(job.work);
         std::vector<std::string> argv = launched;
         if (job.side == kDirect)
-            argv = {kPython, "-s", "-m", "test"};
+            argv = {kPython, "-s", "-P", "-m", "test"};
         const std::vector<std::string> options{"--junit-xml", job.work + "/results.xml",
                                                "--tempdir", job.work};
         argv.insert(argv.end(), options.begin(), options.end());
@@ -308,7 +308,7 @@ TEST_F(RegressionSuite, SubsetEndsAsUnderPython311) {
 // sys.executable.
 TEST_F(RegressionSuite, ProbeFailsOutsideTheLaunchedInterpreter) {
     const std::vector<std::vector<std::string>> outside = {
-        {kPython, "-s", "-m", "test"},
+        {kPython, "-s", "-P", "-m", "test"},
         {launcher_, "-j1"},
     };
     int index = 0;

@@ -189,10 +189,10 @@ int checkImage(const Image& image, bool python) {
                      what + (problem.place.line > 0 ? "; correct that entry"
                                                     : "; the launcher needs that file"));
     }
-    addDefaultRuntimePath(&app, image.root);
     if (!python)
         return kSound;
     const PythonEntry entry = pythonEntry(app.runtimeArgs);
+    app.runtimePath = pythonModulePath(app.runtimePath, entry, applicationDir(image.root));
     switch (entry.kind) {
     case PythonEntryKind::Script: return checkScript(image, app, entry);
     case PythonEntryKind::Module: return checkModule(image, app, entry);

@@ -1,6 +1,7 @@
 #include "PythonEntry.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,11 +29,11 @@ PythonEntry pythonEntry(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--") {
             if (i + 1 < args.size())
-                entry = {PythonEntryKind::Script, i + 1, args[i + 1]};
+                return {PythonEntryKind::Script, i + 1, args[i + 1], entry.flags};
             return entry;
         }
         if (arg == "-")
-            return {PythonEntryKind::Stdin, i, arg};
+            return {PythonEntryKind::Stdin, i, arg, entry.flags};
         if (arg.rfind("--", 0) == 0) {
             if (arg == "--check-hash-based-pycs") {
                 i++;
@@ -40,28 +41,44 @@ PythonEntry pythonEntry(const std::vector<std::string>& args) {
             }
             // --help, --help-env, --help-xoptions, --help-all, --version and what python3.11
             // refuses: none of them starts the application.
-            return {PythonEntryKind::Information, i, arg};
+            return {PythonEntryKind::Information, i, arg, entry.flags};
         }
         if (arg.empty() || arg[0] != '-')
-            return {PythonEntryKind::Script, i, arg};
+            return {PythonEntryKind::Script, i, arg, entry.flags};
         for (size_t at = 1; at < arg.size(); at++) {
             const char option = arg[at];
             std::string value;
             size_t where = i;
             if (option == 'c' || option == 'm') {
                 if (!optionValue(args, &i, at + 1, &value, &where))
-                    return {PythonEntryKind::Information, i, arg};
+                    return {PythonEntryKind::Information, i, arg, entry.flags};
                 return {option == 'c' ? PythonEntryKind::Command : PythonEntryKind::Module, where,
-                        value};
+                        value, entry.flags};
             }
             if (option == 'W' || option == 'X') {
                 if (!optionValue(args, &i, at + 1, &value, &where))
-                    return {PythonEntryKind::Information, i, arg};
+                    return {PythonEntryKind::Information, i, arg, entry.flags};
                 break;
             }
             if (strchr("hV?", option) != nullptr)
-                return {PythonEntryKind::Information, i, arg};
+                return {PythonEntryKind::Information, i, arg, entry.flags};
+            entry.flags += option;
         }
     }
     return entry;
+}
+
+bool pythonIgnoresModulePath(const PythonEntry& entry) {
+    return entry.flags.find_first_of("EIS") != std::string::npos;
+}
+
+std::vector<std::string> pythonModulePath(const std::vector<std::string>& configured,
+                                          const PythonEntry& entry, const std::string& appDir) {
+    if (!configured.empty() || entry.kind != PythonEntryKind::Module)
+        return configured;
+    struct stat info;
+    if (stat(appDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        appDir.find('\n') != std::string::npos)
+        return {};
+    return {appDir};
 }
