@@ -51,12 +51,13 @@
 #                  package's values and giving back its dependencies, its copyright stanza, its
 #                  lintian overrides, its CPack settings and its CPack step
 #   a CPack step   a script run by cpack between staging and packing, for each generator,
-#                  named in the PRE_BUILD_SCRIPTS of _applauncher_cpack; it reads the
-#                  CPACK_APPLAUNCHER_* settings that _applauncher_cpack writes
+#                  named in the PRE_BUILD_SCRIPTS of _applauncher_cpack, with the SETTINGS it
+#                  reads (as _applauncher_bind_launchers, ApplauncherBind.cmake, gives them)
 
 set(_APPLAUNCHER_KIT_DIR "${CMAKE_CURRENT_LIST_DIR}")
 include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherImageCheck.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherBundlePython.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherBind.cmake")
 file(GLOB _applauncher_runtime_files "${CMAKE_CURRENT_LIST_DIR}/ApplauncherRuntime*.cmake")
 foreach(_applauncher_runtime_file IN LISTS _applauncher_runtime_files)
   include("${_applauncher_runtime_file}")
@@ -848,8 +849,9 @@ endfunction()
 #   RPM_DIRS            system directories the .rpm must not own
 #   LINKS, HARD_LINKS   "<link>|<target>" pairs, relative to the root (ApplauncherPreBuild.cmake)
 #   DEB_ONLY            paths, relative to the root, that only the .deb holds
-#   SETTINGS            "CPACK_<name>=<value>" items, set last (a bundle's)
-#   PRE_BUILD_SCRIPTS   more scripts cpack runs between staging and packing, after the kit's
+#   SETTINGS            "CPACK_<name>=<value>" items, set last; a name given again adds its
+#                       value to the list
+#   PRE_BUILD_SCRIPTS   the scripts cpack runs between staging and packing, in their order
 function(_applauncher_cpack)
   cmake_parse_arguments(PARSE_ARGV 0 PKG ""
     "NAME;VERSION;RELEASE;SUMMARY;DESCRIPTION;MAINTAINER;LICENSE;HOMEPAGE;SECTION;GROUP;COMPONENT;STAGE;EPOCH;DOC_DIR"
@@ -953,14 +955,19 @@ function(_applauncher_cpack)
                                  usr/share/lintian)
   set(CPACK_APPLAUNCHER_LINKS ${PKG_LINKS})
   set(CPACK_APPLAUNCHER_HARD_LINKS ${PKG_HARD_LINKS})
-  set(CPACK_PRE_BUILD_SCRIPTS "${_APPLAUNCHER_KIT_DIR}/ApplauncherPreBuild.cmake"
-                              ${PKG_PRE_BUILD_SCRIPTS})
+  set(CPACK_PRE_BUILD_SCRIPTS ${PKG_PRE_BUILD_SCRIPTS})
   set(CPACK_PROJECT_CONFIG_FILE "${_APPLAUNCHER_KIT_DIR}/ApplauncherCPackProject.cmake")
+  set(given "")
   foreach(setting IN LISTS PKG_SETTINGS)
     if(NOT setting MATCHES "^(CPACK_[A-Z0-9_]+)=(.*)$")
       message(FATAL_ERROR "_applauncher_cpack: SETTINGS ${setting} is no CPACK_<name>=<value>")
     endif()
-    set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    if(CMAKE_MATCH_1 IN_LIST given)
+      list(APPEND ${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    else()
+      list(APPEND given ${CMAKE_MATCH_1})
+      set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    endif()
   endforeach()
   include(CPack)
 endfunction()
@@ -1129,10 +1136,13 @@ function(applauncher_add_package)
     RPM_REQUIRES ${PKG_RPM_REQUIRES} OUT_DEB_DEPENDS deb_depends OUT_RPM_REQUIRES rpm_requires)
 
   # The interpreter an image carries serves its first launcher's runtime.
+  # Each launcher that asks for its owner is bound to the package it is packed into.
+  _applauncher_bind_launchers(NAME ${PKG_NAME} IMAGE "${prefix_rel}" LAUNCHERS ${launchers}
+    OUT_CPACK_SETTINGS cpack_settings OUT_PRE_BUILD_SCRIPTS cpack_scripts)
+  list(APPEND cpack_scripts "${_APPLAUNCHER_KIT_DIR}/ApplauncherPreBuild.cmake")
+
   set(more_copyright "")
   set(more_overrides "")
-  set(cpack_settings "")
-  set(cpack_scripts "")
   if(PKG_BUNDLE_PYTHON OR "BUNDLE_PYTHON" IN_LIST PKG_KEYWORDS_MISSING_VALUES)
     list(GET launchers 0 first_launcher)
     list(GET launcher_runtimes 0 first_runtime)
@@ -1148,9 +1158,11 @@ function(applauncher_add_package)
       LAUNCHER ${first_launcher} LAUNCHER_FILE "${launcher_file}"
       DEB_DEPENDS ${deb_depends} RPM_REQUIRES ${rpm_requires}
       OUT_DEB_DEPENDS deb_depends OUT_RPM_REQUIRES rpm_requires OUT_COPYRIGHT more_copyright
-      OUT_LINTIAN_OVERRIDES more_overrides OUT_CPACK_SETTINGS cpack_settings
-      OUT_PRE_BUILD_SCRIPTS cpack_scripts
+      OUT_LINTIAN_OVERRIDES more_overrides OUT_CPACK_SETTINGS bundle_settings
+      OUT_PRE_BUILD_SCRIPTS bundle_scripts
       ARGUMENTS ${PKG_BUNDLE_PYTHON})
+    list(APPEND cpack_settings ${bundle_settings})
+    list(APPEND cpack_scripts ${bundle_scripts})
   endif()
 
   _applauncher_copyright(STAGE "${stage}" COMPONENT ${component} PREFIX "${PKG_PREFIX}"
