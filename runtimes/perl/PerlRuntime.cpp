@@ -14,6 +14,7 @@
 // QEL_Describe prints what the application would see (version, $^X, @INC) by running the same
 // perl with the same settings and switches, but with a program of its own instead of the
 // application's, and without the switches that would run code (-M, -m, -d, -e, -n, -p).
+#include "DescribeEntries.h"
 #include "DorxLauncherLib.h"
 #include "PerlCommandLine.h"
 #include "RuntimeSettings.h"
@@ -57,7 +58,8 @@ constexpr char kHomeRefused[] = "the Perl runtime runs " DORX_PERL_INTERPRETER "
 
 // Takes the launcher library's settings; false after writing why the application cannot start.
 bool takeSettings(char** argv, dorxruntime::Settings* settings) {
-    *settings = dorxruntime::takeSettings("PERL", reinterpret_cast<const void*>(&wordsOf));
+    *settings = dorxruntime::takeSettings(dorxruntime::kPerlVariables,
+                                          reinterpret_cast<const void*>(&wordsOf));
     if (settings->home.empty())
         return true;
     // perl's library directories are built into the executable: a copy elsewhere still loads
@@ -159,7 +161,9 @@ void printEntry(const char* name, const std::string& value) {
 int describe(int argc, char** argv) {
     dorxruntime::Settings settings;
     if (!takeSettings(argv, &settings)) {
-        printEntry("problem", std::string("runtime.home: ") + kHomeRefused);
+        printEntry(dorxdescribe::kProblem, std::string("runtime.home: ") + kHomeRefused);
+        printEntry(dorxdescribe::kProblemKind, dorxdescribe::kKindSetting);
+        printEntry(dorxdescribe::kProblemSetting, "runtime.home");
         return 1;
     }
     const std::vector<std::string> words = wordsOf(argc, argv);

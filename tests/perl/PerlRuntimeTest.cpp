@@ -341,7 +341,7 @@ TEST_F(PerlRuntime, EverySwitchWithAnArgumentReadsAsUnderPerl) {
 }
 
 // The user's PERL* variables reach neither the application nor its children, unless the
-// packager inherits the environment; [env] cannot set them either.
+// packager inherits the environment; those of [env] are the packager's and reach both.
 TEST_F(PerlRuntime, UsersPerlVariablesAreRemovedUnlessInherited) {
     const std::string evil = tmp_ / "evil";
     dorxtest::makeDirs(evil + "/JSON");
@@ -372,7 +372,7 @@ TEST_F(PerlRuntime, UsersPerlVariablesAreRemovedUnlessInherited) {
     notInherited.inherit = "false";
     const Case cases[] = {
         {"isolated", withArgs({"-e", program}), {}},
-        {"[env] too", withEnv, {}},
+        {"[env]", withEnv, {"PERL5LIB=" + evil, "PERL5OPT=-Mevil"}},
         {"inherited", inherited, hostile},
         {"not inherited", notInherited, {}},
     };
