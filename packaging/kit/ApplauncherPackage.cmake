@@ -48,8 +48,8 @@
 #                  _applauncher_runtime_<runtime>(OUT_DEB_DEPENDS <var> OUT_RPM_REQUIRES <var>),
 #                  what every package with a launcher of that runtime depends on
 #   a bundle       _applauncher_bundle_python (ApplauncherBundlePython.cmake), called with the
-#                  package's values and giving back its dependencies, its copyright stanza, its
-#                  lintian overrides, its CPack settings and its CPack step
+#                  package's values and giving back its copyright stanza, its lintian
+#                  overrides and its CPack step
 #   a CPack step   a script run by cpack between staging and packing, for each generator,
 #                  named in the PRE_BUILD_SCRIPTS of _applauncher_cpack, with the SETTINGS it
 #                  reads (as _applauncher_bind_launchers, ApplauncherBind.cmake, gives them)
@@ -1132,17 +1132,21 @@ function(applauncher_add_package)
     MANIFEST ${manifest} OUT_SOURCES image_sources)
   list(APPEND built "${image_stamp}")
 
-  _applauncher_dependencies(RUNTIMES ${launcher_runtimes} DEB_DEPENDS ${PKG_DEB_DEPENDS}
-    RPM_REQUIRES ${PKG_RPM_REQUIRES} OUT_DEB_DEPENDS deb_depends OUT_RPM_REQUIRES rpm_requires)
+  set(compiled OFF)  # whether the image holds byte code of its own
+  if(python AND modules)
+    set(compiled ON)
+  endif()
 
-  # The interpreter an image carries serves its first launcher's runtime.
   # Each launcher that asks for its owner is bound to the package it is packed into.
   _applauncher_bind_launchers(NAME ${PKG_NAME} IMAGE "${prefix_rel}" LAUNCHERS ${launchers}
     OUT_CPACK_SETTINGS cpack_settings OUT_PRE_BUILD_SCRIPTS cpack_scripts)
   list(APPEND cpack_scripts "${_APPLAUNCHER_KIT_DIR}/ApplauncherPreBuild.cmake")
 
+  # The interpreter an image carries serves its first launcher's runtime; the packages then
+  # need no interpreter of the system's.
   set(more_copyright "")
   set(more_overrides "")
+  set(system_runtimes ${launcher_runtimes})
   if(PKG_BUNDLE_PYTHON OR "BUNDLE_PYTHON" IN_LIST PKG_KEYWORDS_MISSING_VALUES)
     list(GET launchers 0 first_launcher)
     list(GET launcher_runtimes 0 first_runtime)
@@ -1154,16 +1158,20 @@ function(applauncher_add_package)
       _applauncher_target_file(launcher_file applauncher::launcher-no-owner-query)
     endif()
     _applauncher_bundle_python(NAME ${PKG_NAME} COMPONENT ${component} STAGE "${stage}"
-      IMAGE "${prefix_rel}" RUNTIME ${first_runtime} RUNTIME_FILE "${runtime_file}"
-      LAUNCHER ${first_launcher} LAUNCHER_FILE "${launcher_file}"
-      DEB_DEPENDS ${deb_depends} RPM_REQUIRES ${rpm_requires}
-      OUT_DEB_DEPENDS deb_depends OUT_RPM_REQUIRES rpm_requires OUT_COPYRIGHT more_copyright
-      OUT_LINTIAN_OVERRIDES more_overrides OUT_CPACK_SETTINGS bundle_settings
-      OUT_PRE_BUILD_SCRIPTS bundle_scripts
-      ARGUMENTS ${PKG_BUNDLE_PYTHON})
-    list(APPEND cpack_settings ${bundle_settings})
-    list(APPEND cpack_scripts ${bundle_scripts})
+      PREFIX "${prefix_rel}" LAUNCHER ${first_launcher} RUNTIME ${first_runtime}
+      LAUNCHER_FILE "${launcher_file}" RUNTIME_FILE "${runtime_file}"
+      CONFIGS ${launcher_configs} RUNTIMES ${launcher_runtimes}
+      IMAGE "${image_dir}" IMAGE_STAMP "${image_stamp}" IMAGE_MANIFEST "${stage}/image.manifest"
+      OWN_MODULES ${compiled} DEB_DEPENDS ${PKG_DEB_DEPENDS} RPM_REQUIRES ${PKG_RPM_REQUIRES}
+      OUT_COPYRIGHT more_copyright OUT_LINTIAN more_overrides
+      OUT_CPACK_SCRIPT bundle_script OUT_CPACK_INFO bundle_info
+      BUNDLE ${PKG_BUNDLE_PYTHON})
+    list(APPEND cpack_scripts "${bundle_script}")
+    list(APPEND cpack_settings "CPACK_APPLAUNCHER_BUNDLE_INFO=${bundle_info}")
+    list(REMOVE_ITEM system_runtimes python)
   endif()
+  _applauncher_dependencies(RUNTIMES ${system_runtimes} DEB_DEPENDS ${PKG_DEB_DEPENDS}
+    RPM_REQUIRES ${PKG_RPM_REQUIRES} OUT_DEB_DEPENDS deb_depends OUT_RPM_REQUIRES rpm_requires)
 
   _applauncher_copyright(STAGE "${stage}" COMPONENT ${component} PREFIX "${PKG_PREFIX}"
     DOC_DIR ${doc_rel} COPYRIGHT "${PKG_COPYRIGHT}" FILES ${programs} MORE "${more_copyright}")
@@ -1173,10 +1181,6 @@ function(applauncher_add_package)
   _applauncher_gzip("${PKG_CHANGELOG}" "${stage}/doc/gz/changelog.Debian.gz")
   list(APPEND built "${stage}/doc/gz/changelog.Debian.gz")
   install(FILES "${stage}/doc/gz/changelog.Debian.gz" DESTINATION ${doc_rel} COMPONENT ${component})
-  set(compiled OFF)  # whether the image holds byte code of its own
-  if(python AND modules)
-    set(compiled ON)
-  endif()
   _applauncher_lintian_overrides(NAME ${PKG_NAME} STAGE "${stage}" COMPONENT ${component}
     PREFIX "${PKG_PREFIX}" MODULES ${compiled} ENTRIES ${changelog_entries}
     MORE "${more_overrides}")
