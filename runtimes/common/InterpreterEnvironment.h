@@ -34,23 +34,16 @@ inline constexpr char kSecurePath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
 // Whether `name` is one of `own`'s.
 bool isInterpreterVariable(const InterpreterVariables& own, const std::string& name);
 
-// Whether a privileged launch keeps the caller's `name`: TERM, LANG, LC_*, TZ, USER, LOGNAME
-// and HOME.
-bool keptWithPrivileges(const std::string& name);
-
 enum class EnvironmentMode {
     Plain,      // without privileges: the caller's interpreter variables are removed
     Inherited,  // without privileges, runtime.inherit-environment: nothing is removed
-    Secure,     // with privileges: only the launch's and keptWithPrivileges' variables stay
+    Secure,     // with privileges: the launch's variables stay, and TERM, LANG, LC_* (unless
+                // they name a path), TZ, USER, LOGNAME and HOME of the caller's
 };
 
-// Whether the caller's or the launch's variable `name` stays in the environment.
-bool variableKept(const std::string& name, EnvironmentMode mode, const InterpreterVariables& own,
-                  const std::vector<std::string>& launchVariables);
-
 // Applies the rule to this process's environment, which the interpreter inherits at its exec:
-// removes what variableKept refuses and, in secure mode, sets PATH to kSecurePath unless the
-// launch set it. Logs a failed setenv; the caller's PATH is then removed all the same.
+// removes what the mode refuses and, in secure mode, sets PATH to kSecurePath unless the launch
+// set it. Logs a failed setenv; the caller's PATH is then removed all the same.
 void filterEnvironment(EnvironmentMode mode, const InterpreterVariables& own,
                        const std::vector<std::string>& launchVariables);
 

@@ -766,7 +766,7 @@ TEST_P(PrivilegedLaunch, FilesOthersCanChangeAreRefused) {
 
 // A privileged interpreter starts with the launch's variables (the configuration's [env], its
 // PYTHON* ones too, and the package the launcher found) and, of the caller's, only the terminal,
-// language, time zone, user and home, with the system's PATH. The caller's
+// language (unless it names a path), time zone, user and home, with the system's PATH. The caller's
 // _PYTHON_SYSCONFIGDATA_NAME=antigravity would make sysconfig import antigravity, which starts
 // the user's BROWSER with the privileges; the rest (PAGER, TMPDIR, ...) standard modules act on.
 TEST_P(PrivilegedLaunch, InterpreterStartsWithTheAllowListedEnvironmentOnly) {
@@ -787,6 +787,7 @@ TEST_P(PrivilegedLaunch, InterpreterStartsWithTheAllowListedEnvironmentOnly) {
                                               "HOME=" + userDir_,
                                               "LANG=C.UTF-8",
                                               "LC_MESSAGES=C",
+                                              "LC_TIME=" + userDir_ + "/locale",
                                               "TERM=dumb",
                                               "TZ=UTC",
                                               "USER=someone",
