@@ -27,6 +27,7 @@ struct AppConfig {
     std::vector<std::string> runtimePath;  // absolute; the module search path
     bool runtimePathSet = false;
     std::string runtimeHome;  // absolute; the interpreter installation inside the image
+    ConfigPlace runtimeHomePlace;
     bool runtimeHomeSet = false;
     bool inheritEnvironment = false;  // the user's runtime variables
     bool inheritEnvironmentSet = false;

@@ -16,6 +16,7 @@
 //   inherited memory file named by PYTHONPATH, whose sitecustomize puts the directories in place,
 //   closes the file, clears PYTHONPATH again and hands on to the installation's sitecustomize.
 //   So neither the application's environment nor a child interpreter sees any of it.
+#include "DescribeEntries.h"
 #include "DorxLauncherLib.h"
 #include "OwnedFd.h"
 #include "PythonEntry.h"
@@ -65,7 +66,7 @@ std::string bytesLiteral(const std::string& text) {
 // machinery keeps whatever sys.modules holds under the name once the module has run: the
 // installation's own sitecustomize when there is one, else this module.
 constexpr char kHookCode[] = R"py(# Written by the application's launcher.
-def _start(entries, saved, describe):
+def _start(entries, saved, describe, argument):
     import os, sys, zipimport
     here = os.path.dirname(__file__)
     sys.path.remove(here)
@@ -78,7 +79,7 @@ def _start(entries, saved, describe):
     else:
         os.environb[b"PYTHONPATH"] = saved
     if describe:
-        sys.addaudithook(_describe)
+        sys.addaudithook(lambda event, args: _describe(event, args, argument))
     me = sys.modules.pop(__name__)
     try:
         import sitecustomize
@@ -87,9 +88,29 @@ def _start(entries, saved, describe):
         if error.name != __name__:
             raise
 
+# Whether the module `name` would be found, without running any module for it. A name that
+# sys.modules holds without a spec (__main__, for a directory or zip file that is run) is looked
+# up on sys.path.
+def _findable(name):
+    import importlib.machinery, importlib.util
+    first, _, rest = name.partition(".")
+    try:
+        spec = importlib.util.find_spec(first)
+    except ValueError:
+        spec = importlib.machinery.PathFinder.find_spec(first)
+    except ImportError:
+        return False
+    for part in rest.split(".") if rest else []:
+        if spec is None or spec.submodule_search_locations is None:
+            return False
+        spec = importlib.machinery.PathFinder.find_spec(spec.name + "." + part,
+                                                        list(spec.submodule_search_locations))
+    return spec is not None
+
 # The interpreter raises a "cpython.run_*" event right before it runs the application's script,
-# module, command or prompt: the view is printed there, and the process ends.
-def _describe(event, args):
+# module, command or prompt: the view is printed there, and the process ends. `argument` is the
+# launch argument that names the script or module (-1 for none).
+def _describe(event, args, argument):
     if not event.startswith("cpython.run_"):
         return
     import os, sys
@@ -102,31 +123,53 @@ def _describe(event, args):
     for entry in sys.path:
         put("module search path", entry)
     # What the interpreter would stop at right away: a script that is not there, or a module
-    # whose top-level package is on no entry of sys.path (finding it runs none of its code; a
-    # submodule's parents would run, so only the top-level name is looked up).
+    # that no entry of sys.path holds. Finding a module runs none of its code: a submodule is
+    # looked up in its parent package's directories, which are not imported for it.
     target = args[0] if args and isinstance(args[0], str) else None
+    def problem(kind, sentence):
+        put(_PROBLEM, sentence)
+        put(_PROBLEM_KIND, kind)
+        if argument >= 0:
+            put(_PROBLEM_ARGUMENT, str(argument))
     if event == "cpython.run_file" and target is not None and not os.path.exists(target):
-        put("problem", "the script " + target + " that the application starts does not exist")
-    elif event == "cpython.run_module" and target is not None:
-        import importlib.util
-        top = target.partition(".")[0]
-        try:
-            found = importlib.util.find_spec(top) is not None
-        except (ImportError, ValueError):
-            found = False
-        if not found:
-            put("problem", "the module " + top + " that the application starts with -m is not "
-                "on its module search path")
+        # The event names the script made absolute; sys.argv[0] is the path as given.
+        given = sys.argv[0] if sys.argv and sys.argv[0] else target
+        if os.path.isabs(given):
+            problem(_KIND_SCRIPT, "the script " + target + " that the application starts does "
+                    "not exist")
+        else:
+            problem(_KIND_RELATIVE, "the script " + given + " that the application starts "
+                    "is a relative path, which python3.11 looks up in the user's working "
+                    "directory, and it is not there")
+    elif event == "cpython.run_module" and target is not None and not _findable(target):
+        problem(_KIND_MODULE, "the module " + target + " that the application starts with -m "
+                "is not on its module search path")
     os._exit(0)
 )py";
 
-std::string hookSource(const std::vector<std::string>& path, const char* saved, bool describe) {
+// The names of the description's problem entries (DescribeEntries.h), as the hook writes them.
+std::string describeNames() {
+    using namespace dorxdescribe;
+    std::string names;
+    for (const auto& [variable, name] : {std::pair{"_PROBLEM", kProblem},
+                                         {"_PROBLEM_KIND", kProblemKind},
+                                         {"_PROBLEM_ARGUMENT", kProblemArgument},
+                                         {"_KIND_SCRIPT", kKindScript},
+                                         {"_KIND_RELATIVE", kKindRelative},
+                                         {"_KIND_MODULE", kKindModule}})
+        names += std::string(variable) + " = \"" + name + "\"\n";
+    return names;
+}
+
+// `argument`: the launch argument (argv index) that names the script or module, -1 for none.
+std::string hookSource(const std::vector<std::string>& path, const char* saved, bool describe,
+                       int argument) {
     std::string entries;
     for (const std::string& entry : path)
         entries += bytesLiteral(entry) + ", ";
-    return std::string(kHookCode) + "_start([" + entries + "], " +
+    return std::string(kHookCode) + describeNames() + "_start([" + entries + "], " +
            (saved != nullptr ? bytesLiteral(saved) : std::string("None")) + ", " +
-           (describe ? "True" : "False") + ")\n";
+           (describe ? "True" : "False") + ", " + std::to_string(argument) + ")\n";
 }
 
 uint32_t crc32(const std::string& data) {
@@ -239,6 +282,13 @@ std::string unreachablePath(const Settings& settings, const PythonEntry& entry,
            "away without it)";
 }
 
+// The argv index of the launch argument that names the entry's script or module; -1 for none.
+int entryArgument(const PythonEntry& entry) {
+    const bool named =
+        entry.kind == PythonEntryKind::Script || entry.kind == PythonEntryKind::Module;
+    return named ? static_cast<int>(entry.index) + 1 : -1;
+}
+
 // Fills `start` from the launch arguments and the runtime's settings, setting PYTHONPATH for
 // the hook, which `describe` always needs; false after telling the user why not. A problem that
 // `describe` reports as the launch's is put in `*problem` instead, with true.
@@ -287,8 +337,9 @@ bool planStart(int argc, char** argv, bool describe, Start* start, std::string* 
         return false;
     }
     const char* saved = getenv("PYTHONPATH");  // the user's, when inherited
-    if (!inheritedFile(storedZip("sitecustomize.py", hookSource(path, saved, describe)),
-                       &start->hook)) {
+    if (!inheritedFile(
+            storedZip("sitecustomize.py", hookSource(path, saved, describe, entryArgument(entry))),
+            &start->hook)) {
         dorxruntime::reportCannotStart(argv0, start->interpreter,
                                        "the module search path cannot be handed over");
         return false;
@@ -308,7 +359,8 @@ bool planStart(int argc, char** argv, bool describe, Start* start, std::string* 
 // The describe output for a launch that would stop before the interpreter starts.
 void describeProblem(const std::string& interpreter, const std::string& problem) {
     std::string text;
-    for (const auto& [name, value] : {std::pair{"executable", interpreter}, {"problem", problem}}) {
+    for (const auto& [name, value] :
+         {std::pair{"executable", interpreter}, {dorxdescribe::kProblem, problem}}) {
         text += std::string(name) + ": ";
         for (char c : value)
             text += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
