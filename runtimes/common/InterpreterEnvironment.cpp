@@ -50,11 +50,13 @@ constexpr const char* kPerlNames[] = {
 // clang-format on
 constexpr const char* kNoPrefixes[] = {nullptr};
 
-// What a privileged launch keeps of the caller's: the terminal, the language and time zone, and
-// who the user is. A language naming a path is refused, as sudo refuses it: the locale files
+// What a privileged launch keeps of the caller's: the terminal, the language and time zone, who
+// the user is, and the launcher's own log switch (which shows only what the privileges did not
+// read, and without which the runtime's refusals would go unrecorded). A language naming a path is refused, as sudo refuses it: the locale files
 // would be read with the privileges (glibc itself reads zone files only below the system's zone
 // directory in secure-execution mode).
-constexpr const char* kKeptNames[] = {"TERM", "LANG", "TZ", "USER", "LOGNAME", "HOME", nullptr};
+constexpr const char* kKeptNames[] = {"TERM", "LANG",          "TZ",   "USER", "LOGNAME",
+                                      "HOME", "QUARNEL_DEBUG", nullptr};
 constexpr const char* kKeptPrefixes[] = {"LC_", nullptr};
 
 bool listed(const char* const* names, const char* const* prefixes, const std::string& name) {

@@ -6,7 +6,7 @@
 //   HARNESS_PERL_SWITCHES, ...); an application's own settings (PERL_JSON_BACKEND) stay. With
 //   runtime.inherit-environment the interpreter's pass too;
 // - with privileges (secure-execution mode) only a short list of the caller's is kept, as sudo
-//   keeps it, and PATH is a fixed one unless the launch sets it.
+//   keeps it, with the launcher's log switch, and PATH is a fixed one unless the launch sets it.
 #pragma once
 
 #include <string>
@@ -38,7 +38,7 @@ enum class EnvironmentMode {
     Plain,      // without privileges: the caller's interpreter variables are removed
     Inherited,  // without privileges, runtime.inherit-environment: nothing is removed
     Secure,     // with privileges: the launch's variables stay, and TERM, LANG, LC_* (unless
-                // they name a path), TZ, USER, LOGNAME and HOME of the caller's
+                // they name a path), TZ, USER, LOGNAME, HOME and QUARNEL_DEBUG of the caller's
 };
 
 // Applies the rule to this process's environment, which the interpreter inherits at its exec:
