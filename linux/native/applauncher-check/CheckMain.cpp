@@ -4,6 +4,7 @@
 // launcher's own functions, and loads the runtime launch library in a child of its own.
 #include "CheckReport.h"
 #include "LinuxLauncher.h"
+#include "OwnedFd.h"
 #include "RuntimeProbe.h"
 #include "TracedLaunch.h"
 
@@ -110,26 +111,24 @@ std::vector<std::string> launchEnvironment() {
 // Runs `step` with the core's log on and standard error in a memory file; the records it wrote.
 template <typename Step>
 std::string withOwnRecords(Step step) {
-    const int records = memfd_create("applauncher-check-receive", MFD_CLOEXEC);
-    const int savedErr = dup(STDERR_FILENO);
+    const OwnedFd records(memfd_create("applauncher-check-receive", MFD_CLOEXEC));
+    OwnedFd savedErr(dup(STDERR_FILENO));
     const char* debug = getenv("QUARNEL_DEBUG");
     const std::string oldDebug = debug != nullptr ? debug : "";
     const bool hadDebug = debug != nullptr;
     fflush(stderr);
-    if (records >= 0 && savedErr >= 0)
-        (void)dup2(records, STDERR_FILENO);
+    if (records.valid() && savedErr.valid())
+        (void)dup2(records.get(), STDERR_FILENO);
     (void)setenv("QUARNEL_DEBUG", "true", 1);
     step();
     hadDebug ? (void)setenv("QUARNEL_DEBUG", oldDebug.c_str(), 1) : (void)unsetenv("QUARNEL_DEBUG");
     std::string text;
-    if (savedErr >= 0) {
-        (void)dup2(savedErr, STDERR_FILENO);
-        (void)close(savedErr);
+    if (savedErr.valid()) {
+        (void)dup2(savedErr.get(), STDERR_FILENO);
+        savedErr.reset();
     }
-    if (records >= 0) {
-        text = check::readAll(records);
-        (void)close(records);
-    }
+    if (records.valid())
+        text = check::readAll(records.get());
     return text;
 }
 
@@ -137,12 +136,11 @@ std::string withOwnRecords(Step step) {
 // the first pipe the traced program reads, and a script's shell has pipes of its own. None when
 // the file is ELF or cannot be read (its start then tells what is wrong).
 std::optional<std::string> notElfSentence(const std::string& launcher) {
-    const int fd = open(launcher.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    const OwnedFd fd(open(launcher.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid())
         return std::nullopt;
     char head[256] = {};
-    const ssize_t n = read(fd, head, sizeof head - 1);
-    (void)close(fd);
+    const ssize_t n = read(fd.get(), head, sizeof head - 1);
     if (n < 0 || (n >= 4 && memcmp(head,
                                    "\x7f"
                                    "ELF",
@@ -268,13 +266,14 @@ int runCheck(int argc, char** argv) {
     Received received = Received::NoMessage;
     if (t.end == check::TracedLaunch::End::AboutToReceive) {
         const std::string own =
-            withOwnRecords([&] { received = receiveLaunchData(t.messageFd, &block); });
+            withOwnRecords([&] { received = receiveLaunchData(t.messageFd.get(), &block); });
         f.receiveRecords = check::parseRecords(own);
         check::awaitLauncherChild(t);
     }
     check::endTracedLaunch(&t);
-    const std::vector<check::Record> records = check::parseRecords(check::readAll(t.recordsFd));
-    (void)close(t.recordsFd);
+    const std::vector<check::Record> records =
+        check::parseRecords(check::readAll(t.recordsFd.get()));
+    t.recordsFd.reset();
 
     if (t.end != check::TracedLaunch::End::AboutToReceive) {
         check::Failure fail;
