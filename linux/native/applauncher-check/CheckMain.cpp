@@ -32,10 +32,13 @@ constexpr int kUsage = 2;
 
 void usage(FILE* out) {
     fputs(
-        "usage: applauncher-check [--json] PATH-TO-LAUNCHER-OR-IMAGE [ARGS...]\n"
+        "usage: applauncher-check [--json] [--load-untrusted] PATH-TO-LAUNCHER-OR-IMAGE "
+        "[ARGS...]\n"
         "Shows how the launcher would start its application with ARGS, without starting it.\n"
+        "Run as root, it loads nothing that a user other than root and the caller owns\n"
+        "unless --load-untrusted is given.\n"
         "Exit status: 0 when the launch would reach QEL_Launch, 1 when it would not, 2 on a\n"
-        "usage error.\n",
+        "usage error or such a refusal.\n",
         out);
 }
 
@@ -132,6 +135,35 @@ std::string withOwnRecords(Step step) {
     return text;
 }
 
+std::string dirOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Run as root, the check runs the launcher and its launcher library and loads the runtime
+// library with root's rights: a file, or a directory holding it, that another user than root
+// and the caller owns could be changed by that user to run code as root. `paths`' entries that
+// are such, each with its owner; what does not exist is left out.
+std::vector<std::string> foreignOwned(const std::vector<std::string>& paths) {
+    std::vector<std::string> foreign;
+    if (geteuid() != 0)
+        return foreign;
+    for (const std::string& path : paths) {
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && info.st_uid != 0 && info.st_uid != getuid())
+            foreign.push_back(path + " (owned by uid " + std::to_string(info.st_uid) + ")");
+    }
+    return foreign;
+}
+
+// The launcher's file and the image around it: its bin/, the image, its lib/ and the launcher
+// library by default.
+std::vector<std::string> launcherFiles(const std::string& realPath) {
+    const std::string bin = dirOf(realPath);
+    const std::string root = dirOf(bin);
+    return {realPath, bin, root, root + "/lib", root + "/lib/libapplauncher.so"};
+}
+
 // The sentence for a file that is not an ELF executable, which no launcher is: the check follows
 // the first pipe the traced program reads, and a script's shell has pipes of its own. None when
 // the file is ELF or cannot be read (its start then tells what is wrong).
@@ -206,11 +238,14 @@ std::string startSentence(const check::TracedLaunch& t, const std::string& launc
 
 int runCheck(int argc, char** argv) {
     bool json = false;
+    bool loadUntrusted = false;
     int at = 1;
     for (; at < argc; at++) {
         const std::string arg = argv[at];
         if (arg == "--json") {
             json = true;
+        } else if (arg == "--load-untrusted") {
+            loadUntrusted = true;
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return kLaunches;
@@ -260,6 +295,18 @@ int runCheck(int argc, char** argv) {
         return kFails;
     }
 
+    if (const std::vector<std::string> foreign = foreignOwned(launcherFiles(f.realPath));
+        !foreign.empty() && !loadUntrusted) {
+        fputs(
+            "applauncher-check: run as root, the check would run and load as root what "
+            "another user can change:\n",
+            stderr);
+        for (const std::string& path : foreign)
+            fprintf(stderr, "  %s\n", path.c_str());
+        fputs("Check it as that user, or give --load-untrusted to go on.\n", stderr);
+        return kUsage;
+    }
+
     check::TracedLaunch t = check::traceLaunch(launcher, f.args, launchEnvironment());
     const int parentPid = t.pid;
     MallocPtr<DorxlLauncherData> block;
@@ -286,7 +333,19 @@ int runCheck(int argc, char** argv) {
         if (received == Received::CheckFailed)
             f.failure = check::receiveFailure(f);
     }
-    if (block) {
+    const std::vector<std::string> foreignRuntime =
+        block ? foreignOwned({block->qelLibPath, dirOf(block->qelLibPath)})
+              : std::vector<std::string>();
+    if (block && !foreignRuntime.empty() && !loadUntrusted) {
+        f.data = launchDataOf(block.get());
+        check::Failure fail;
+        fail.step = "check";
+        fail.sentence =
+            "run as root, the check does not load the runtime library of another "
+            "user: " +
+            foreignRuntime.front() + "; check it as that user, or give --load-untrusted to go on";
+        f.failure = fail;
+    } else if (block) {
         f.data = launchDataOf(block.get());
         f.runtime = check::probeRuntime(block.get());
         f.runtimeRecords = check::parseRecords(f.runtime->records);
