@@ -672,8 +672,12 @@ const char kUsedEntries[] = " is writable by group or others, and its entries ar
 
 TEST_P(PrivilegedLaunch, FilesOthersCanChangeAreRefused) {
     const std::string evil = userFile("evil.py", pythonMarkerCode());
-    userFile("lib/app/app.toml", "[runtime]\nlibrary = \"" + std::string(PYTHON_RUNTIME_LIB) +
-                                     "\"\nargs = [\"" + evil + "\"]\n");
+    // The user's configuration names a copy of root's that the user can read: the build tree
+    // may lie below a directory that only root may enter.
+    const std::string runtime = tmp_ / "libqelpython.so";
+    dorxtest::copyFile(PYTHON_RUNTIME_LIB, runtime, 0644);
+    userFile("lib/app/app.toml",
+             "[runtime]\nlibrary = \"" + runtime + "\"\nargs = [\"" + evil + "\"]\n");
     userFile("lib/libapplauncher.so", dorxtest::readFile(APPLAUNCHER_LIB));
     userFile("py/.keep", "");
     giveToUser();
