@@ -47,6 +47,8 @@
 #   a runtime      ApplauncherRuntime<Name>.cmake (included by this file) defines
 #                  _applauncher_runtime_<runtime>(OUT_DEB_DEPENDS <var> OUT_RPM_REQUIRES <var>),
 #                  what every package with a launcher of that runtime depends on
+#                  and, optionally, _applauncher_runtime_<runtime>_image(...), what it adds to
+#                  the image and to lintian's and rpmlint's settings (_applauncher_runtime_images)
 #   a bundle       _applauncher_bundle_python (ApplauncherBundlePython.cmake), called with the
 #                  package's values and giving back its copyright stanza, its lintian
 #                  overrides and its CPack step
