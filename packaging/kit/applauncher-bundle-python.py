@@ -744,6 +744,23 @@ class Finder:
                            else module.path]
         return module
 
+    def inside_module(self, name: str) -> bool:
+        """Whether a part of dotted `name` before its last is a module, not a package, or a
+        package that makes its submodules itself (an importer on sys.meta_path, entries in
+        sys.modules): what lies below it is not found in files."""
+        parts = name.split(".")
+        for depth in range(1, len(parts)):
+            module = self.find(".".join(parts[:depth]))
+            if module is None:
+                return False
+            if not module.is_package:
+                return True
+            if module.path.endswith(".py"):
+                with open(module.path, "rb") as f:
+                    if re.search(rb"sys\.meta_path|sys\.modules\[", f.read()):
+                        return True
+        return False
+
     def find_in(self, full: str, part: str, directories: Sequence[str]) -> Module | None:
         namespace = None
         for directory in directories:
@@ -759,13 +776,14 @@ class Finder:
         return namespace
 
 
-def top_level_imports(tree: ast.Module, module: Module) -> Iterator[tuple[ast.stmt, str,
-                                                                           list[str]]]:
-    """The imports a module makes whatever happens: those of its body (and of its `if __name__
-    == "__main__":` block), not those inside functions, conditions or try blocks. Yields the
-    statement, the module it names (made absolute) and the names it takes from it."""
+def top_level_imports(tree: ast.Module, module: Module,
+                      main: bool) -> Iterator[tuple[ast.stmt, str, list[str]]]:
+    """The imports a module makes whatever happens: those of its body (and, for the module that
+    runs as __main__, of its `if __name__ == "__main__":` block), not those inside functions,
+    conditions or try blocks. Yields the statement, the module it names (made absolute) and the
+    names it takes from it."""
     body = list(tree.body)
-    for statement in tree.body:
+    for statement in tree.body if main else []:
         if (isinstance(statement, ast.If) and isinstance(statement.test, ast.Compare)
                 and isinstance(statement.test.left, ast.Name)
                 and statement.test.left.id == "__name__"):
@@ -860,24 +878,27 @@ def missing_imports(layout: ImageLayout, finder: Finder, entry: Module) -> list[
             tree = ast.parse(source, module.path)
         except SyntaxError:
             continue  # the byte-compilation of the image reports it
-        for statement, name, names in top_level_imports(tree, module):
+        for statement, name, names in top_level_imports(tree, module, module is entry):
             found = finder.find(name)
-            if found is None and "." in name:
-                # The standard library sets up some submodules itself (os.path).
-                top = finder.find(name.split(".")[0])
-                if top is not None and layout.is_stdlib(top.path):
-                    continue
+            if found is None and finder.inside_module(name):
+                continue  # a module that sets up submodules of its own (os.path, six.moves)
             wanted = [found] if found else []
             if found and found.is_package:
                 wanted.extend(m for m in (finder.find(name + "." + n) for n in names) if m)
             if found is None and (statement.lineno, name) not in reported:
                 reported.add((statement.lineno, name))
-                package = suggested_package(name)
+                top = name.split(".")[0]
+                if finder.find(top) is None:
+                    package = suggested_package(name)
+                    remedy = ("add the package that has it to BUNDLE_PYTHON PACKAGES%s, or its "
+                              "directory to MODULE_DIRS"
+                              % (" (%s)" % package if package else ""))
+                else:
+                    remedy = "the image's %s lacks it: bundle the version that has it" % top
                 problems.append(Problem(
                     layout.source(module.path), statement.lineno, statement.col_offset + 1,
-                    "%s imports %s, which the image does not hold; add the package that has it "
-                    "to BUNDLE_PYTHON PACKAGES%s, or its directory to MODULE_DIRS"
-                    % (module.name, name, " (%s)" % package if package else "")))
+                    "%s imports %s, which the image does not hold; %s"
+                    % (module.name, name, remedy)))
             # The parents of a module run before it.
             parts = name.split(".")
             wanted.extend(m for m in (finder.find(".".join(parts[:i]))

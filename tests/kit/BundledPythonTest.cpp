@@ -679,9 +679,19 @@ TEST_F(BundledPython, MistakesEveryStartWouldMeetStopTheBuild) {
                             "\n"
                             "if __name__ == '__main__':\n"
                             "    import yaml\n");
+        // Found although no file has them: below a plain module, below a package that makes
+        // its own submodules. Not run on import: a __main__ block of a module that is not
+        // __main__.
         dorxtest::writeFile(dir + "/probe_app/helper.py",
                             "import os.path, email.parser\n"
-                            "from pathspec import PathSpec\n");
+                            "from pathspec import PathSpec\n"
+                            "import probe_app.extern.more_itertools\n"
+                            "\n"
+                            "if __name__ == '__main__':\n"
+                            "    import toml\n");
+        dorxtest::makeDirs(dir + "/probe_app/extern");
+        dorxtest::writeFile(dir + "/probe_app/extern/__init__.py",
+                            "import sys\nsys.meta_path.append(None)\n");
         dorxtest::writeFile(dir + "/copyright", "");
         dorxtest::writeFile(dir + "/changelog",
                             "dorx-probe (1-1) unstable; urgency=medium\n\n  * First.\n\n"
