@@ -20,6 +20,7 @@ namespace {
 constexpr char kInheritVar[] = "DORX_RUNTIME_INHERIT_ENVIRONMENT";
 constexpr char kPathVar[] = "DORX_RUNTIME_PATH";
 constexpr char kHomeVar[] = "DORX_RUNTIME_HOME";
+constexpr char kEntryVar[] = "DORX_RUNTIME_ENTRY";
 
 // In secure mode only directories inside the runtime's own image are searched: the variable
 // that carries the path is the launcher library's, but had its setenv failed the user's value
@@ -108,6 +109,9 @@ Settings takeSettings(const char* interpreterPrefix, const void* self) {
     (void)unsetenv(kInheritVar);
     (void)unsetenv(kPathVar);
     (void)unsetenv(kHomeVar);
+    if (const char* entry = getenv(kEntryVar))
+        settings.entry = entry;
+    (void)unsetenv(kEntryVar);
     if (settings.inherit)
         return settings;
     const size_t prefixLength = strlen(interpreterPrefix);

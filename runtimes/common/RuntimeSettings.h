@@ -15,12 +15,13 @@ struct Settings {
     std::vector<std::string> path;  // runtime.path; in secure mode only entries inside the image
     std::string home;               // runtime.home; empty when not configured
     bool homeRefused = false;       // a privileged launcher was given a home outside its image
+    std::string entry;              // runtime.entry; empty when not configured
 };
 
-// Reads and removes DORX_RUNTIME_INHERIT_ENVIRONMENT, DORX_RUNTIME_PATH and DORX_RUNTIME_HOME,
-// then, unless the environment is inherited, removes every variable whose name starts with
-// `interpreterPrefix` ("PERL", "PYTHON"), so that neither the interpreter nor a child of it
-// sees one. `self` is an address inside the calling runtime library: its image, two levels
+// Reads and removes DORX_RUNTIME_INHERIT_ENVIRONMENT, DORX_RUNTIME_PATH, DORX_RUNTIME_HOME and
+// DORX_RUNTIME_ENTRY, then, unless the environment is inherited, removes every variable whose
+// name starts with `interpreterPrefix` ("PERL", "PYTHON"), so that neither the interpreter nor
+// a child of it sees one. `self` is an address inside the calling runtime library: its image, two levels
 // above the library's real file, bounds runtime.path in secure mode.
 Settings takeSettings(const char* interpreterPrefix, const void* self);
 
