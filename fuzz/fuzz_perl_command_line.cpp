@@ -42,11 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                back.begin() + static_cast<ptrdiff_t>(switches.end + path.size()));
     if (back != words)
         abort();
-    // A word the switches end at starts no switch of their own: it is the program or "--".
-    if (switches.end < words.size()) {
+    // The word the switches end at is the program, the word that ends the switches ("--",
+    // "-w-"), or one perl stops at.
+    if (switches.program < switches.end || switches.program > switches.end + 1 ||
+        switches.program > words.size())
+        abort();
+    if (switches.error.empty() && !switches.exits && switches.end < words.size()) {
         const std::string& next = words[switches.end];
-        if (next.size() >= 2 && next[0] == '-' && next[1] != '-' &&
-            next.find_first_of("eEI") == std::string::npos)
+        const bool switchWord = next.size() >= 2 && next[0] == '-';
+        if (switchWord != (switches.program == switches.end + 1))
             abort();
     }
     for (const dorxperl::Switch& s : switches.given)

@@ -50,6 +50,9 @@ PackageManagers::PackageManagers(const std::string& work)
                   "\nexport PATH\nexec /usr/bin/dpkg --admindir='" + dpkgDb_ + "' --log='" + work_ +
                   "/dpkg.log' \"$@\"\n",
               0755);
+    // A launcher bound to its .deb asks dpkg-query itself.
+    writeFile(bin_ + "/dpkg-query",
+              "#!/bin/sh\nexec /usr/bin/dpkg-query --admindir='" + dpkgDb_ + "' \"$@\"\n", 0755);
     writeFile(bin_ + "/rpm",
               "#!/bin/sh\nPATH=" + std::string(kSystemPath) +
                   "\nexport PATH\nexec /usr/bin/rpm --dbpath '" + rpmDb_ + "' \"$@\"\n",

@@ -1,7 +1,7 @@
 // Real packages in private databases: a .deb built with dpkg-deb, an .rpm built with rpmbuild,
-// each installed into a database of its own through wrappers that stand on PATH as "dpkg" and
-// "rpm". Everything lives inside one work directory, the packaged paths included, so installing
-// writes nowhere else. Failures throw std::runtime_error with the tool's own output.
+// each installed into a database of its own through wrappers that stand on PATH as "dpkg",
+// "dpkg-query" and "rpm". Everything lives inside one work directory, the packaged paths
+// included, so installing writes nowhere else. Failures throw std::runtime_error with the tool's own output.
 #pragma once
 
 #include "Harness.h"
@@ -31,7 +31,8 @@ struct PackagedFile {
     std::string installedAt;
 };
 
-// Private databases and the "dpkg" and "rpm" wrappers that hand them to the real tools.
+// Private databases and the "dpkg", "dpkg-query" and "rpm" wrappers that hand them to the real
+// tools.
 class PackageManagers {
 public:
     // Creates <work>/bin with both wrappers and empty databases under <work>/db.

@@ -47,6 +47,7 @@ install(FILES
           ${CMAKE_BINARY_DIR}/applauncherConfig.cmake
           ${CMAKE_BINARY_DIR}/applauncherConfigVersion.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPackage.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherBind.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherImageCheck.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherStage.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherStrip.cmake

@@ -991,3 +991,6 @@ function(applauncher_add_package)
   _applauncher_call_hooks(CPACK)
   include(CPack)
 endfunction()
+
+# Each packaged launcher bound to its package.
+include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherBind.cmake")

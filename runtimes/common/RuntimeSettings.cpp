@@ -1,6 +1,7 @@
 #include "RuntimeSettings.h"
 
 #include "DorxExePath.h"
+#include "InterpreterEnvironment.h"
 #include "DorxLauncherLib.h"
 
 #include <climits>
@@ -10,8 +11,6 @@
 #include <dlfcn.h>
 #include <sys/auxv.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace dorxruntime {
 
@@ -83,7 +82,7 @@ std::vector<std::string> splitLines(const char* text) {
     return parts;
 }
 
-Settings takeSettings(const char* interpreterPrefix, const void* self) {
+Settings takeSettings(const InterpreterVariables& own, const void* self) {
     Settings settings;
     settings.secure = getauxval(AT_SECURE) != 0;
     const char* inherit = getenv(kInheritVar);
@@ -106,21 +105,19 @@ Settings takeSettings(const char* interpreterPrefix, const void* self) {
             settings.homeRefused = true;
         }
     }
-    (void)unsetenv(kInheritVar);
-    (void)unsetenv(kPathVar);
-    (void)unsetenv(kHomeVar);
+    if (const char* names = getenv(DORX_LAUNCH_VARIABLES_VAR))
+        settings.launchVariables = splitLines(names);
+    for (const std::string& name : settings.launchVariables)
+        settings.interpreterVariablesSet =
+            settings.interpreterVariablesSet || isInterpreterVariable(own, name);
     if (const char* entry = getenv(kEntryVar))
         settings.entry = entry;
-    (void)unsetenv(kEntryVar);
-    if (settings.inherit)
-        return settings;
-    const size_t prefixLength = strlen(interpreterPrefix);
-    std::vector<std::string> names;
-    for (char** entry = environ; *entry != nullptr; entry++)
-        if (strncmp(*entry, interpreterPrefix, prefixLength) == 0)
-            names.emplace_back(*entry, strcspn(*entry, "="));
-    for (const std::string& name : names)
-        (void)unsetenv(name.c_str());
+    for (const char* name : {kInheritVar, kPathVar, kHomeVar, kEntryVar, DORX_LAUNCH_VARIABLES_VAR})
+        (void)unsetenv(name);
+    filterEnvironment(settings.secure    ? EnvironmentMode::Secure
+                      : settings.inherit ? EnvironmentMode::Inherited
+                                         : EnvironmentMode::Plain,
+                      own, settings.launchVariables);
     return settings;
 }
 

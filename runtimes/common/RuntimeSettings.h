@@ -1,8 +1,11 @@
 // What every runtime launch library takes from the launcher library before it starts its
 // interpreter: the settings handed over in DORX_RUNTIME_* variables, read and removed, the
-// secure-execution rule, and the removal of the interpreter's own variables from the
-// environment. Also the one line a runtime writes when it cannot start the application.
+// secure-execution rule, and the environment the interpreter starts with
+// (InterpreterEnvironment.h). Also the one line a runtime writes when it cannot start the
+// application.
 #pragma once
+
+#include "InterpreterEnvironment.h"
 
 #include <string>
 #include <vector>
@@ -15,15 +18,18 @@ struct Settings {
     std::vector<std::string> path;  // runtime.path; in secure mode only entries inside the image
     std::string home;               // runtime.home; empty when not configured
     bool homeRefused = false;       // a privileged launcher was given a home outside its image
-    std::string entry;              // runtime.entry; empty when not configured
+    std::vector<std::string> launchVariables;  // the names the launch data set ([env], ...)
+    bool interpreterVariablesSet = false;      // one of them is the interpreter's own (PYTHONUTF8)
+    std::string entry;                         // runtime.entry; empty when not configured
 };
 
-// Reads and removes DORX_RUNTIME_INHERIT_ENVIRONMENT, DORX_RUNTIME_PATH, DORX_RUNTIME_HOME and
-// DORX_RUNTIME_ENTRY, then, unless the environment is inherited, removes every variable whose
-// name starts with `interpreterPrefix` ("PERL", "PYTHON"), so that neither the interpreter nor
-// a child of it sees one. `self` is an address inside the calling runtime library: its image, two levels
-// above the library's real file, bounds runtime.path in secure mode.
-Settings takeSettings(const char* interpreterPrefix, const void* self);
+// Reads and removes DORX_RUNTIME_INHERIT_ENVIRONMENT, DORX_RUNTIME_PATH, DORX_RUNTIME_HOME,
+// DORX_RUNTIME_ENTRY and the launcher's list of the launch's variables, then leaves in the environment what
+// filterEnvironment keeps for `own`, the interpreter's variables, so that neither the
+// interpreter nor a child of it sees the rest. `self` is an address inside the calling runtime
+// library: its image, two levels above the library's real file, bounds runtime.path in secure
+// mode.
+Settings takeSettings(const InterpreterVariables& own, const void* self);
 
 // The image of the runtime library that `self` lies in: the directory two levels above the
 // library's real file, as for the launcher. Empty after logging when the library cannot be named.

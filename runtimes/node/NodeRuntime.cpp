@@ -18,7 +18,6 @@
 #include "RuntimeSettings.h"
 #include "TrustedFile.h"
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -47,9 +46,15 @@ constexpr char kExtraCertificates[] = "NODE_EXTRA_CA_CERTS";
 constexpr char kNoDebugger[] = "--inspect-port=192.0.2.1:1024";
 
 // What node reads besides its NODE_* variables, removed with them unless inherited.
-constexpr std::array<const char*, 6> kNodeReads = {"UV_THREADPOOL_SIZE",   "OPENSSL_CONF",
-                                                   "OPENSSL_CONF_INCLUDE", "ICU_TIMEZONE_FILES_DIR",
-                                                   "FORCE_COLOR",          "NO_COLOR"};
+constexpr const char* kNodeReads[] = {"UV_THREADPOOL_SIZE",
+                                      "OPENSSL_CONF",
+                                      "OPENSSL_CONF_INCLUDE",
+                                      "ICU_TIMEZONE_FILES_DIR",
+                                      "FORCE_COLOR",
+                                      "NO_COLOR",
+                                      nullptr};
+constexpr const char* kNodePrefixes[] = {"NODE_", nullptr};
+const dorxruntime::InterpreterVariables kNodeVariables{kNodeReads, kNodePrefixes};
 
 std::vector<std::string> wordsOf(int argc, char** argv) {
     std::vector<std::string> words;
@@ -85,15 +90,11 @@ bool takeSettings(int argc, char** argv, Launch* launch) {
     const std::string keptCertificates = certificates != nullptr ? certificates : "";
     const bool hadCertificates = certificates != nullptr;
     dorxruntime::Settings& settings = launch->settings;
-    settings = dorxruntime::takeSettings("NODE_", reinterpret_cast<const void*>(&wordsOf));
+    settings = dorxruntime::takeSettings(kNodeVariables, reinterpret_cast<const void*>(&wordsOf));
     (void)unsetenv(kModulePathVar);
-    if (!settings.inherit) {
-        for (const char* name : kNodeReads)
-            (void)unsetenv(name);
-        // Certificates the user adds to node's own extend only their own process's trust.
-        if (hadCertificates && !settings.secure)
-            (void)setenv(kExtraCertificates, keptCertificates.c_str(), 1);
-    }
+    // Certificates the user adds to node's own extend only their own process's trust.
+    if (!settings.inherit && hadCertificates && !settings.secure)
+        (void)setenv(kExtraCertificates, keptCertificates.c_str(), 1);
     launch->words = wordsOf(argc, argv);
     if (settings.homeRefused) {
         dorxruntime::reportCannotStart(argv[0], "runtime.home",

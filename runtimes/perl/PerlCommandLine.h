@@ -9,35 +9,50 @@
 
 namespace dorxperl {
 
-// perl's reading of its leading switches: one letter and the argument it took, in order.
+// perl's reading of its leading switches: one letter and the argument it took, in order. The
+// argument is the text the switch consumed after its letter: "e" for -Fe, ":Mod=a" for -d:Mod=a,
+// "t" for -dt, the next word for -e, -E and -I when nothing follows them in theirs.
 struct Switch {
     char letter;
     std::string argument;
 };
 
 struct Switches {
-    size_t end = 0;  // index of the first word that is no switch of perl's ("--" included)
+    // Index of the first word that perl does not read as switches: the program (script, "-" or
+    // an argument after -e), the word that ends the switches ("--", or a cluster ending in "-"
+    // such as "-w-"), or the word perl stops at with `error`.
+    size_t end = 0;
+    // Index of the first word after the switches and their end: the program's, when there is one.
+    size_t program = 0;
     std::vector<Switch> given;
+    // What perl says when it stops at its switches ("Unrecognized switch: -Z  (-h will show
+    // valid options)"); empty when it goes on.
+    std::string error;
+    // A switch that prints and ends perl right away (-h, -v, --help, --version) was given.
+    bool exits = false;
 };
 
-// Reads `words` (a perl command line without the program name) as perl reads it: switches
-// until the first word that does not start with "-", a lone "-" (the program on standard input),
-// or "--". A word may hold several switches ("-lne"); -e, -E and -I take the next word when
-// nothing follows them in theirs, and switches such as -M take the rest of their word. A switch
-// that wants a next word where there is none ends the switches before its own word, so that
-// nothing put after them is taken as its argument.
+// Reads `words` (a perl command line without the program name) as perl 5.36 reads it: words
+// that start with "-" until the first that does not, a lone "-" (the program on standard input),
+// or the end of the switches. A word may hold several switches ("-lne"), separated by spaces
+// too ("-w -l"); -e, -E and -I take the rest of their word or else the next word; -x, -M, -m,
+// -d:, -V: take the rest of their word; -F and -i take it up to a space; -0, -l, -C and -D take
+// the digits or letters they understand, and the next switch follows in the same word.
 Switches readSwitches(const std::vector<std::string>& words);
 
 // The command line `perl` is started with for `words`: -T first when `taint`, then the words
 // with one -I<dir> per `path` entry after the words' own switches, where perl puts PERL5LIB's.
+// Where perl stops at a switch, the directories come before that switch's word, so that none is
+// taken as its argument.
 std::vector<std::string> perlCommandLine(const char* perl, const std::vector<std::string>& words,
                                          const std::vector<std::string>& path, bool taint);
 
-// The module a -M or -m switch's argument loads: "Foo::Bar=x", "-Foo" and "Foo qw(x)" name Foo.
+// The module a -M or -m switch's argument loads, as perl reads it: the word characters and
+// "::" after an optional "-" ("Foo::Bar=x", "-Foo" and "Foo qw(x)" name Foo).
 std::string moduleOf(const std::string& argument);
 
-// The script perl would run for `words`: none ("") for -e, -E and -S (found on PATH), or a
-// program on standard input.
+// The script perl would read for `words`: none ("") for -e, -E, -S (found on PATH), -V, a
+// switch that ends perl, switches perl stops at, or a program on standard input.
 std::string scriptOf(const std::vector<std::string>& words, const Switches& switches);
 
 }  // namespace dorxperl

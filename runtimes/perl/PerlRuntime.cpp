@@ -57,7 +57,8 @@ constexpr char kHomeRefused[] = "the Perl runtime runs " DORX_PERL_INTERPRETER "
 
 // Takes the launcher library's settings; false after writing why the application cannot start.
 bool takeSettings(char** argv, dorxruntime::Settings* settings) {
-    *settings = dorxruntime::takeSettings("PERL", reinterpret_cast<const void*>(&wordsOf));
+    *settings = dorxruntime::takeSettings(dorxruntime::kPerlVariables,
+                                          reinterpret_cast<const void*>(&wordsOf));
     if (settings->home.empty())
         return true;
     // perl's library directories are built into the executable: a copy elsewhere still loads

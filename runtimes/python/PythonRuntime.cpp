@@ -8,9 +8,10 @@
 // only when the interpreter cannot be started.
 //
 // What the runtime adds, all of it decided before the exec:
-// - unless the environment is inherited, every PYTHON* variable is removed and the interpreter
-//   runs with -s (no user site-packages); a privileged launcher always isolates it (-I, or -s -P
-//   with the environment cleared when runtime.path must reach it);
+// - the environment is filtered (InterpreterEnvironment.h): unless it is inherited, the caller's
+//   variables that python3.11 reads are removed and the interpreter runs with -s (no user
+//   site-packages); a privileged launcher keeps only a short list of the caller's and always
+//   isolates it (-I, or -s -P when runtime.path or the configuration's PYTHON* must reach it);
 // - runtime.path goes right after sys.path[0] through a start-up hook: a one-file archive in an
 //   inherited memory file named by PYTHONPATH, whose sitecustomize puts the directories in place,
 //   closes the file, clears PYTHONPATH again and hands on to the installation's sitecustomize.
@@ -44,11 +45,12 @@ constexpr char kPrefix[] = DORX_PYTHON_PREFIX;
 constexpr char kInterpreterName[] = "python" DORX_PYTHON_VERSION;
 
 // The launcher library's settings (runtime.inherit-environment, runtime.path, runtime.home),
-// read and removed before the interpreter starts, with every PYTHON* variable unless inherited.
+// read and removed before the interpreter starts, and the environment filtered.
 using Settings = dorxruntime::Settings;
 
 Settings takeSettings() {
-    return dorxruntime::takeSettings("PYTHON", reinterpret_cast<const void*>(&takeSettings));
+    return dorxruntime::takeSettings(dorxruntime::kPythonVariables,
+                                     reinterpret_cast<const void*>(&takeSettings));
 }
 
 // A Python bytes literal of `text`, in ASCII.
@@ -414,10 +416,12 @@ bool planStart(int argc, char** argv, bool describe, Start* start, Refusal* refu
 
     start->args.push_back(start->interpreter);
     const bool hook = describe || !path.empty();
-    if (settings.secure && !hook)
+    // With privileges the environment holds nothing of the caller's that python3.11 reads: -E
+    // would only drop what the configuration's [env] sets.
+    if (settings.secure && !hook && !settings.interpreterVariablesSet)
         start->args.push_back("-I");  // no environment, no user site, no sys.path[0]
     else if (settings.secure)
-        start->args.insert(start->args.end(), {"-s", "-P"});  // and the environment cleared
+        start->args.insert(start->args.end(), {"-s", "-P"});
     else if (!settings.inherit)
         start->args.push_back("-s");
     // A console script's search path never holds the working directory.

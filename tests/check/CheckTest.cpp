@@ -456,6 +456,56 @@ TEST_F(Check, InstalledDebShowsItsQueriesAndTheLaunchDataThatTheLaunchReceives) 
     EXPECT_EQ(readRecord(launcherRecord()), libraryAtCheck);
 }
 
+// A launcher bound to its .deb: the check shows the binding, whether it confirmed, and the one
+// file-list query, or the search that follows a binding that did not confirm.
+TEST_F(Check, BoundLauncherShowsItsBindingAndWhetherItConfirmed) {
+    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-query");
+    struct Case {
+        const char* binding;
+        bool confirmed;
+        json note;
+        size_t queries;  // dpkg-query -L, then rpm -qf, dpkg -S and dpkg -L when unconfirmed
+    };
+    const Case cases[] = {
+        {"dorxbound", true, nullptr, 1},
+        {"dorxgone", false, "the file-list query failed", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.binding);
+        const dorxtest::PackagedApp app =
+            dorxtest::packagedApp(tmp_ / (std::string("root-") + c.binding), "dorxbound");
+        const dorxtest::PackageManagers managers(tmp_ / (std::string("work-") + c.binding));
+        const std::string bound = tmp_ / (std::string("bound-") + c.binding);
+        dorxtest::copyFile(APPLAUNCHER_PATH, bound, 0755);
+        ASSERT_TRUE(dorxtest::bindLauncher(bound, "deb", c.binding));
+        managers.dpkg({"-i", managers.buildDebOf(app.name, {{bound, app.launcher},
+                                                            {FAKE_LAUNCHER_LIB, app.library}})});
+
+        const CheckRun r = check(app.launcher, {}, env({}, managers.bin()));
+        ASSERT_EQ(r.text.status, kReaches) << r.text.out;
+        EXPECT_EQ(r.report["binding"], json({{"package", {{"name", c.binding}, {"type", "deb"}}},
+                                             {"confirmed", c.confirmed},
+                                             {"note", c.note}}));
+        const json& queries = r.report["ownerQueries"];
+        ASSERT_EQ(queries.size(), c.queries) << r.raw.out;
+        EXPECT_EQ(queries[0]["commandLine"], std::string("dpkg-query -L ") + c.binding);
+        EXPECT_EQ(r.report["launcherLibrary"]["path"], app.library);
+        EXPECT_EQ(r.report["launcherLibrary"]["package"],
+                  json({{"name", app.name}, {"type", "deb"}}));
+        const std::string shown =
+            std::string("  binding: deb package ") + c.binding + ", " +
+            (c.confirmed ? "confirmed" : "not confirmed (the file-list query failed)") + "\n";
+        EXPECT_NE(r.text.out.find(shown), std::string::npos) << r.text.out;
+        if (c.confirmed) {
+            EXPECT_NE(queries[0]["decision"].get<std::string>().find("binding confirmed"),
+                      std::string::npos);
+        } else {
+            EXPECT_NE(queries[0]["decision"].get<std::string>().find("binding not confirmed"),
+                      std::string::npos);
+        }
+    }
+}
+
 // The runtime configures its interpreter itself; the check's view must be what the application
 // then sees, and the application's first line must not run.
 TEST_F(Check, PythonRuntimeShowsTheInterpreterAsTheApplicationSeesIt) {

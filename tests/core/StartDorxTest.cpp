@@ -139,9 +139,12 @@ TEST_F(StartDorx, ABlockThatSwitchesTheLogOnShowsOnlyRecordsAfterTheSwitch) {
     EXPECT_EQ(lastCall.seen, (std::vector<std::optional<std::string>>{"true", "a"}));
 }
 
-TEST_F(StartDorx, SkipsRefusedNamesReplacesValuesAndLetsTheLaterDuplicateWin) {
+TEST_F(StartDorx, SkipsRefusedNamesReplacesValuesLetsTheLaterDuplicateWinAndListsThem) {
     setenv("QUARNEL_DEBUG", "true", 1);
-    watched = {"DORX_CORE_OLD", "DORX_CORE_EQ", "DORX_CORE_DUP", "DORX_CORE_B"};
+    watched = {"DORX_CORE_OLD", "DORX_CORE_EQ", "DORX_CORE_DUP", "DORX_CORE_B",
+               DORX_LAUNCH_VARIABLES_VAR};
+    // The caller's list would make the runtime take its PYTHONPATH for the packager's.
+    const ScopedEnv callers(DORX_LAUNCH_VARIABLES_VAR, "PYTHONPATH");
     StderrCapture err;
 
     start({"/rt/libqel.so",
@@ -160,8 +163,11 @@ TEST_F(StartDorx, SkipsRefusedNamesReplacesValuesAndLetsTheLaterDuplicateWin) {
     EXPECT_EQ(messages[7], "setenv(1) failed");
     EXPECT_EQ(messages[8], "setenv(2) failed");
     EXPECT_EQ(lastCall.calls, 1) << "the entry point is called after refused variables";
-    EXPECT_EQ(lastCall.seen,
-              (std::vector<std::optional<std::string>>{"new", std::nullopt, "later", ""}));
+    // The list names what was set to the block's values: not the refused names, and a
+    // duplicate name once, for its later entry.
+    EXPECT_EQ(lastCall.seen, (std::vector<std::optional<std::string>>{
+                                 "new", std::nullopt, "later", "",
+                                 "DORX_CORE_OLD\nDORX_CORE_DUP\nDORX_CORE_B\n"}));
 }
 
 TEST_F(StartDorx, ACountOfZeroOrLessLogsOnlyTheLibraryAndSetsNothing) {

@@ -252,9 +252,10 @@ protected:
     }
 
     // A clean launch: it must go through, with the package that the stand-ins name.
-    Launch cleanLaunch(Owner owner, bool system = false) {
+    Launch cleanLaunch(Owner owner, bool system = false, bool quiet = false) {
         Fault count;
         count.system = system;
+        count.quiet = quiet;
         Launch clean = launch(owner, count);
         EXPECT_EQ(clean.result.status, 0) << clean.result.err;
         EXPECT_EQ(dorxtest::valueOf(clean.launcher, "pkg.type"), owner == Owner::None  ? "0"
@@ -510,23 +511,32 @@ void FaultLaunchTest::sweep(const std::string& call, bool system) {
     for (Owner owner : {Owner::None, Owner::Rpm, Owner::Deb}) {
         SCOPED_TRACE(nameOf(owner));
         auto counts = countsOf(cleanLaunch(owner, system));
-        // Each failure twice, with the log on and off: the outcome must not depend on the log,
-        // and with the log off nothing at all is written.
+        // With the log off, a query program that is not installed is not forked for: the calls
+        // of those launches are counted apart.
+        auto quietCounts = countsOf(cleanLaunch(owner, system, true));
+        // Each failure with the log on and off: the outcome must not depend on the log, and with
+        // the log off nothing at all is written. Where both launches make the same calls, the
+        // same call fails in both.
         std::vector<Fault> faults;
+        std::vector<std::pair<size_t, size_t>> pairs;  // the same call failed, log on and off
         for (const char* role : kRoles) {
-            for (long n = 1; n <= counts[{role, call}]; n++) {
-                faults.push_back({call, role, n, system, false});
-                faults.push_back({call, role, n, system, true});
+            const long logged = counts[{role, call}], quiet = quietCounts[{role, call}];
+            for (long n = 1; n <= std::max(logged, quiet); n++) {
+                if (logged == quiet)
+                    pairs.emplace_back(faults.size(), faults.size() + 1);
+                if (n <= logged)
+                    faults.push_back({call, role, n, system, false});
+                if (n <= quiet)
+                    faults.push_back({call, role, n, system, true});
             }
         }
         const std::vector<Launch> launches = launchAll(owner, faults);
-        for (size_t i = 0; i < launches.size(); i += 2) {
-            expectSound(launches[i]);
-            expectSound(launches[i + 1]);
-            EXPECT_EQ(launches[i + 1].result.status, launches[i].result.status)
-                << describe(launches[i].fault);
-        }
-        swept += faults.size() / 2;
+        for (const Launch& l : launches)
+            expectSound(l);
+        for (const auto& [logged, quiet] : pairs)
+            EXPECT_EQ(launches[quiet].result.status, launches[logged].result.status)
+                << describe(launches[logged].fault);
+        swept += faults.size();
     }
     EXPECT_GT(swept, 0u) << "no call of " << call << " in scope";
 }

@@ -3,6 +3,8 @@
 // in its source, or reworded, leaves a stale example behind; this test names it.
 #include "DorxLogRecords.h"
 #include "ImageTestSupport.h"
+#include "LinuxPackageBinding.h"
+#include "PackageTools.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +16,18 @@
 namespace {
 
 // The formats an example may show, the records that readers rely on.
-const char* const kFormats[] = {
-    DORX_RECORD_DESC, DORX_RECORD_OWNER,    DORX_RECORD_COMMAND_LINE, DORX_RECORD_ANSWER,
-    DORX_RECORD_EXIT, DORX_RECORD_NO_TABLE, DORX_RECORD_CONFIG_PLACE, DORX_RECORD_CONFIG_FILE};
+const char* const kFormats[] = {DORX_RECORD_DESC,
+                                DORX_RECORD_OWNER,
+                                DORX_RECORD_BINDING,
+                                DORX_RECORD_BINDING_CONFIRMED,
+                                DORX_RECORD_BINDING_NOT_CONFIRMED,
+                                DORX_RECORD_BINDING_IGNORED,
+                                DORX_RECORD_COMMAND_LINE,
+                                DORX_RECORD_ANSWER,
+                                DORX_RECORD_EXIT,
+                                DORX_RECORD_NO_TABLE,
+                                DORX_RECORD_CONFIG_PLACE,
+                                DORX_RECORD_CONFIG_FILE};
 
 const char* formatOf(std::string_view message) {
     for (const char* format : kFormats)
@@ -67,18 +78,47 @@ TEST_F(DocRecords, EveryExampleRecordIsWhatALaunchWrites) {
     const std::vector<Example> shown = examples();
     ASSERT_FALSE(shown.empty()) << "no example records found under " << DORX_SOURCE_DIR;
 
-    // One launch writes them all: the owner queries (no rpm or dpkg on PATH), the descriptor,
-    // and the launcher library's record of a runtime library that is not there.
-    const std::string launcher = dorxtest::makePythonImage(
-        tmp_ / "image", "app", "[runtime]\nargs = []\nlibrary = '$APPDIR/lib/libmissing.so'\n");
-    const dorxtest::RunResult r = start(launcher, {}, {"QUARNEL_DEBUG=true"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    // The launcher library's one line to the user ("app: ...") is no record.
-    std::string records;
-    for (const std::string& line : dorxtest::lines(r.err))
-        if (line.rfind("app: ", 0) != 0)
-            records += line + "\n";
-    const std::vector<dorxtest::LogRecord> written = dorxtest::checkedRecords(records);
+    // Four launches write them all. An unbound launcher: the owner queries (no rpm or dpkg on
+    // PATH), the descriptor, and the launcher library's record of a runtime library that is not
+    // there. Launchers bound to a package: confirmed by a stand-in dpkg-query that lists the
+    // launcher and its library; not confirmed, with no dpkg-query; a damaged binding area.
+    const std::string toml = "[runtime]\nargs = []\nlibrary = '$APPDIR/lib/libmissing.so'\n";
+    const std::string unbound = dorxtest::makePythonImage(tmp_ / "image", "app", toml);
+    const std::string bound = dorxtest::makePythonImage(tmp_ / "bound", "app", toml);
+    ASSERT_TRUE(dorxtest::bindLauncher(bound, "deb", "dorx-hello"));
+    const std::string damaged = dorxtest::makePythonImage(tmp_ / "damaged", "app", toml);
+    std::string bytes = dorxtest::readFile(damaged);
+    const std::string marker(DORX_BINDING_MARKER, kDorxBindingMarkerSize);
+    ASSERT_NE(bytes.find(marker), std::string::npos);
+    bytes.replace(bytes.find(marker) + marker.size(), kDorxBindingTextSize,
+                  std::string(kDorxBindingTextSize, 'x'));
+    dorxtest::writeFile(damaged, bytes, 0755);
+    const std::string lister = tmp_ / "lister";
+    dorxtest::makeDirs(lister);
+    dorxtest::writeFile(
+        lister + "/dpkg-query",
+        "#!/bin/sh\necho " + bound + "\necho " + tmp_.path() + "/bound/lib/libapplauncher.so\n",
+        0755);
+    const std::pair<std::string, std::string> launches[] = {{unbound, tmp_ / "empty"},
+                                                            {bound, lister},
+                                                            {bound, tmp_ / "empty"},
+                                                            {damaged, tmp_ / "empty"}};
+    std::vector<dorxtest::LogRecord> written;
+    std::string err;
+    for (const auto& [launcher, path] : launches) {
+        dorxtest::RunOptions options;
+        options.env = dorxtest::imageEnv(path, {"QUARNEL_DEBUG=true"});
+        const dorxtest::RunResult r = dorxtest::run({launcher}, options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        // The launcher library's one line to the user ("app: ...") is no record.
+        std::string records;
+        for (const std::string& line : dorxtest::lines(r.err))
+            if (line.rfind("app: ", 0) != 0)
+                records += line + "\n";
+        for (const dorxtest::LogRecord& record : dorxtest::checkedRecords(records))
+            written.push_back(record);
+        err += r.err;
+    }
 
     for (const Example& e : shown) {
         SCOPED_TRACE(e.where + ": " + e.text);
@@ -93,6 +133,6 @@ TEST_F(DocRecords, EveryExampleRecordIsWhatALaunchWrites) {
                 break;
             }
         }
-        EXPECT_TRUE(seen) << "no such record from " << e.record.file << " in:\n" << r.err;
+        EXPECT_TRUE(seen) << "no such record from " << e.record.file << " in:\n" << err;
     }
 }

@@ -3,8 +3,10 @@
 // moved into the test's own directory, so installing writes nowhere else.
 #include "ImageTestSupport.h"
 #include "PackageDatabases.h"
+#include "TestSupport.h"
 
 #include "DorxLauncherLib.h"
+#include "DorxLogRecords.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -29,6 +31,18 @@ std::string onlyFile(const std::string& dir, const std::string& suffix) {
                 name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
                 found.push_back(dir + "/" + name);
         }
+        closedir(d);
+    }
+    return found.size() == 1 ? found[0] : "";
+}
+
+// The debug package in `dir` whose name holds `infix`; "" when there is none or more than one.
+std::string onlyDebugPackage(const std::string& dir, const std::string& infix) {
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d))
+            if (std::string(entry->d_name).find(infix) != std::string::npos)
+                found.push_back(dir + "/" + entry->d_name);
         closedir(d);
     }
     return found.size() == 1 ? found[0] : "";
@@ -78,13 +92,37 @@ protected:
             EXPECT_EQ(r.err, "");
         }
 
-        // The launcher library was taken from the package's file list.
-        RunResult logged = start(prefix_ + "/bin/" + kSampleName, {"QUARNEL_DEBUG=true"});
+        // Started through its command, the launcher that the kit bound to this package took the
+        // launcher library from the package's file list, with that one query.
+        RunResult logged = start(tmp_ / "usr/bin/dorx-hello", {"QUARNEL_DEBUG=true"});
         EXPECT_EQ(logged.status, 0) << logged.err;
-        const std::string desc = "DorxLauncherDesc(" + std::string(kSamplePackage) + "|" +
-                                 std::to_string(typeNumber) + "|" + prefix_ +
-                                 "/lib/libapplauncher.so)";
-        EXPECT_NE(logged.err.find(desc), std::string::npos) << logged.err;
+        const std::string pkg = std::string(kSamplePackage) + "|" + std::to_string(typeNumber);
+        EXPECT_EQ(messagesOf(logged.err, DORX_SOURCE_LINUX_PACKAGE),
+                  (std::vector<std::string>{
+                      "binding: (" + pkg + ")", "binding confirmed: (" + pkg + ")",
+                      "DorxLauncherDesc(" + pkg + "|" + prefix_ + "/lib/libapplauncher.so)"}))
+            << logged.err;
+        EXPECT_EQ(commandLines(logged.err),
+                  std::vector<std::string>{
+                      (typeNumber == PackageTypeDeb ? "dpkg-query -L " : "rpm -ql ") +
+                      std::string(kSamplePackage)});
+    }
+
+    // The debug package holds the debug information of the packaged launcher, which its build id
+    // names: binding the launcher changed no byte that the id stands for.
+    void expectDebugPackageMatches(const std::string& contents) {
+        RunOptions options;
+        options.env = {std::string("PATH=") + dorxtest::kSystemPath};
+        const RunResult notes =
+            run({"/usr/bin/readelf", "-n", prefix_ + "/bin/" + kSampleName}, options);
+        const size_t at = notes.out.find("Build ID: ");
+        ASSERT_NE(at, std::string::npos) << notes.out;
+        const std::string id = notes.out.substr(at + 10, notes.out.find('\n', at) - at - 10);
+        EXPECT_NE(contents.find("/usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) +
+                                ".debug"),
+                  std::string::npos)
+            << id << "\n"
+            << contents;
     }
 
     // The private databases, and on PATH their "dpkg" and "rpm" wrappers.
@@ -104,6 +142,10 @@ TEST_F(SamplePackage, DebInstalledByTheRealDpkgReportsItsPackage) {
     EXPECT_TRUE(runTool({bin_ + "/dpkg", "-s", kSamplePackage}));
 
     expectStartsAsPackage("deb", PackageTypeDeb);
+    RunOptions options;
+    options.env = {std::string("PATH=") + dorxtest::kSystemPath};
+    const std::string debug = onlyDebugPackage(tmp_ / "out", "-dbgsym_");
+    expectDebugPackageMatches(run({"/usr/bin/dpkg-deb", "-c", debug}, options).out);
 }
 
 TEST_F(SamplePackage, RpmInstalledByTheRealRpmReportsItsPackage) {
@@ -130,6 +172,8 @@ TEST_F(SamplePackage, RpmInstalledByTheRealRpmReportsItsPackage) {
     EXPECT_TRUE(runTool({bin_ + "/rpm", "-q", kSamplePackage}));
 
     expectStartsAsPackage("rpm", PackageTypeRpm);
+    expectDebugPackageMatches(
+        run({"/usr/bin/rpm", "-qlp", onlyDebugPackage(tmp_ / "out", "-debuginfo-")}, query).out);
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST_F(NodeRuntime, RuntimePathReachesRequireInTheProcessAndItsWorkers) {
 }
 
 // The user's NODE_* variables and the others node reads reach neither the application nor its
-// children unless the packager inherits the environment; [env] cannot set them either.
+// children unless the packager inherits the environment; those of [env] are the packager's.
 // NODE_EXTRA_CA_CERTS, which only adds certificates the user trusts, is kept.
 TEST_F(NodeRuntime, UsersNodeVariablesAreRemovedUnlessInherited) {
     const std::string evil = tmp_ / "evil";
@@ -222,7 +222,8 @@ TEST_F(NodeRuntime, UsersNodeVariablesAreRemovedUnlessInherited) {
     const std::vector<std::string> kept = {"NODE_EXTRA_CA_CERTS=/nonexistent/ca.pem"};
     const Case cases[] = {
         {"isolated", withArgs({"-e", program}), kept},
-        {"[env] too", withEnv, kept},
+        // The packager's own variables reach node and its children.
+        {"[env]", withEnv, {kept[0], "NODE_PATH=" + evil, "UV_THREADPOOL_SIZE=1"}},
         {"inherited", inherited, hostile},
         {"not inherited", notInherited, kept},
     };

@@ -250,8 +250,98 @@ TEST_F(PerlRuntime, RuntimePathGoesWherePerl5libGoes) {
     EXPECT_TRUE(sameRun(child, direct({"-e", show}), kPerl));
 }
 
+// Every switch that takes an argument, read as perl reads it, with the letters, spaces and
+// digits that end or do not end it: runtime.path then lands where PERL5LIB's directories do,
+// never inside an argument, and what perl refuses it refuses alike. Each program prints @INC
+// first and then what its switches set.
+TEST_F(PerlRuntime, EverySwitchWithAnArgumentReadsAsUnderPerl) {
+    const std::string lib = tmp_ / "lib";
+    dorxtest::makeDirs(lib + "/Devel");
+    // A debugger module that runs nothing, for -d:Mod.
+    dorxtest::writeFile(lib + "/Devel/Quiet.pm",
+                        "package Devel::Quiet; package DB; sub DB {} 1;\n");
+    const std::string xdir = tmp_ / "xdir";
+    dorxtest::makeDirs(xdir);
+    const std::string embedded = tmp_ / "embedded.txt";
+    const std::string inc = "BEGIN { print qq(inc: $_\\n) for @INC } ";
+    const std::string show =
+        inc +
+        "sub h { defined $_[0] ? unpack('H*', $_[0]) : 'undef' } "
+        "print 'rs=', h($/), ' ors=', h($\\), qq( w=$^W taint=${^TAINT} u=${^UNICODE}), "
+        "' i=', h($^I), qq( F=@F\\n);";
+    dorxtest::writeFile(embedded, "Text before the program.\n#!/usr/bin/perl\n" + show + "\n");
+    const std::string script = tmp_ / "script.pl";
+    dorxtest::writeFile(script, show + "\n");
+    PerlConfig config;
+    config.path = {lib};
+    const std::string launcher = perlImage("switches", config);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool runs;  // perl runs the program, so its @INC shows runtime.path
+    };
+    const Case cases[] = {
+        {"-0 octal", {"-0777", "-e", show}, true},
+        {"-0 stops after four octal digits", {"-00777", "-e", show}, false},
+        {"-0, then -e in the word", {"-0e", show}, true},
+        {"-0x takes a word of hex digits, e included", {"-0x1e", "-e", show}, true},
+        {"-0x with other letters is -0 then -x", {"-0x" + xdir, embedded}, true},
+        {"-C letters", {"-CSD", "-e", show}, true},
+        {"-C digits, a space, then a switch", {"-C7 -w", "-e", show}, true},
+        {"-C refuses e", {"-CSe", show}, false},
+        {"-C refuses a leading zero", {"-C07", "-e", show}, false},
+        {"-d:Mod", {"-d:Quiet", "-e", show}, true},
+        {"-dt:Mod takes t and the rest", {"-dt:Quiet=e -t", "-e", show}, true},
+        {"-D takes word characters, e included", {"-Dxe", "-e", show}, true},
+        {"-F pattern e", {"-Fe", "-lane", show}, true},
+        {"-F pattern E then -l", {"-FE", "-lane", show}, true},
+        {"-F pattern I", {"-FI", "-ane", show}, true},
+        {"-F up to a space, then switches", {"-F: -l", "-ane", show}, true},
+        {"-F a pattern in slashes", {"-F/e/", "-ane", show}, true},
+        {"-i extension e", {"-ie", "-e", show}, true},
+        {"-i up to a space", {"-i.bak -w", "-e", show}, true},
+        {"-I in its word, spaces kept", {"-I/opt/one -w", "-e", show}, true},
+        {"-I the next word", {"-wI", "/opt/two", "-e", show}, true},
+        {"-I without a directory", {"-I"}, false},
+        {"-l octal", {"-l012", "-e", show}, true},
+        {"-l, then -e in the word", {"-l0e", show}, true},
+        {"-l refuses 8", {"-l8", "-e", show}, false},
+        {"-M with =", {"-MList::Util=sum,max", "-e", show}, true},
+        {"-M- and e in the name", {"-M-strict", "-e", show}, true},
+        {"-M with code after a space", {"-MList::Util qw(sum)", "-e", show}, true},
+        {"-m", {"-mList::Util", "-e", show}, true},
+        {"-M without a module", {"-M", "-e", show}, false},
+        {"-m refuses a space", {"-mstrict e", "-e", show}, false},
+        {"-M refuses a single colon", {"-MList:Util", "-e", show}, false},
+        {"-x", {"-x", embedded}, true},
+        {"-x with a directory", {"-x" + xdir, embedded}, true},
+        {"-V:name, then -e", {"-V:osname", "-e", show}, true},
+        {"-e in a cluster", {"-we", show}, true},
+        {"-E the next word", {"-E", show + " say 'E'"}, true},
+        {"-e without code", {"-e"}, false},
+        {"-e then switches", {"-e", show, "-w"}, true},
+        {"-- then the script", {"-w", "--", script}, true},
+        {"a cluster ending in -", {"-w-", script}, true},
+        {"a space then - ends the word", {"-w -", script}, true},
+        {"an unknown switch", {"-Z", "-e", show}, false},
+        {"an unknown long switch", {"--no", "-e", show}, false},
+        {"the program on standard input", {"-"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{launcher};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const std::string input = show + "\n";
+        const RunResult launched = launch(argv, {}, input);
+        const RunResult expected = direct(c.args, {"PERL5LIB=" + lib}, input);
+        EXPECT_EQ(expected.out.find("inc: " + lib + "\n") != std::string::npos, c.runs)
+            << expected.out << expected.err;
+        EXPECT_TRUE(sameRun(launched, expected, kPerl));
+    }
+}
+
 // The user's PERL* variables reach neither the application nor its children, unless the
-// packager inherits the environment; [env] cannot set them either.
+// packager inherits the environment; those of [env] are the packager's and reach both.
 TEST_F(PerlRuntime, UsersPerlVariablesAreRemovedUnlessInherited) {
     const std::string evil = tmp_ / "evil";
     dorxtest::makeDirs(evil + "/JSON");
@@ -282,7 +372,7 @@ TEST_F(PerlRuntime, UsersPerlVariablesAreRemovedUnlessInherited) {
     notInherited.inherit = "false";
     const Case cases[] = {
         {"isolated", withArgs({"-e", program}), {}},
-        {"[env] too", withEnv, {}},
+        {"[env]", withEnv, {"PERL5LIB=" + evil, "PERL5OPT=-Mevil"}},
         {"inherited", inherited, hostile},
         {"not inherited", notInherited, {}},
     };

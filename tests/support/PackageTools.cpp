@@ -32,4 +32,17 @@ PackageLaunch launchPackaged(const std::string& launcher, const std::string& pat
     return launch;
 }
 
+testing::AssertionResult bindLauncher(const std::string& file, const std::string& type,
+                                      const std::string& name) {
+    RunOptions options;
+    options.env = {"PATH=" + std::string(kSystemPath)};
+    const RunResult r = run({DORX_CMAKE_COMMAND, "-DAPPLAUNCHER_BIND_FILE=" + file,
+                             "-DAPPLAUNCHER_BIND_TYPE=" + type, "-DAPPLAUNCHER_BIND_NAME=" + name,
+                             "-P", std::string(DORX_KIT_DIR) + "/ApplauncherBind.cmake"},
+                            options);
+    if (r.status != 0)
+        return testing::AssertionFailure() << r.out << r.err;
+    return testing::AssertionSuccess();
+}
+
 }  // namespace dorxtest

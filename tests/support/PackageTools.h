@@ -35,4 +35,10 @@ PackageLaunch launchPackaged(const std::string& launcher, const std::string& pat
                              const std::string& libraryRecord,
                              const std::vector<std::string>& args = {}, bool debug = true);
 
+// Binds the launcher file `file` in place to the package `name` of `type` ("deb" or "rpm") with
+// the kit's own binding step (packaging/kit/ApplauncherBind.cmake); a failure, with the step's
+// output, when it refuses.
+testing::AssertionResult bindLauncher(const std::string& file, const std::string& type,
+                                      const std::string& name);
+
 }  // namespace dorxtest

@@ -18,6 +18,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <random>
 #include <thread>
 #include <pwd.h>
@@ -271,6 +273,25 @@ protected:
         return "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\n"
                "args = [\"$APPDIR/lib/app/app/main.py\"]\n" +
                extra;
+    }
+
+    // An image at `image` started by the product's launcher library and the runtime library
+    // `runtime`, copied to lib/<libraryName>, with `toml` as its configuration; `files` go to
+    // lib/app/app/. Empty (the test to skip) when the privilege cannot be given here.
+    std::string runtimeImageAt(const std::string& image, const std::string& runtime,
+                               const std::string& libraryName, const std::string& toml,
+                               const std::vector<std::pair<std::string, std::string>>& files) {
+        if (!privilegedImage(image, APPLAUNCHER_LIB))
+            return "";
+        dorxtest::copyFile(runtime, image + "/lib/" + libraryName, 0644);
+        dorxtest::makeDirs(image + "/lib/app/app");
+        dorxtest::writeFile(image + "/lib/app/app.toml", toml);
+        for (const auto& [name, content] : files) {
+            const std::string path = image + "/lib/app/app/" + name;
+            dorxtest::makeDirs(path.substr(0, path.rfind('/')));
+            dorxtest::writeFile(path, content);
+        }
+        return image;
     }
 
     // Takes the privilege under test from the launcher file again.
@@ -740,6 +761,101 @@ TEST_P(PrivilegedLaunch, FilesOthersCanChangeAreRefused) {
             ASSERT_EQ(unlink(launcher.c_str()), 0);
         }
         (void)unlink(marker().c_str());
+    }
+}
+
+// A privileged interpreter starts with the launch's variables (the configuration's [env], its
+// PYTHON* ones too, and the package the launcher found) and, of the caller's, only the terminal,
+// language, time zone, user and home, with the system's PATH. The caller's
+// _PYTHON_SYSCONFIGDATA_NAME=antigravity would make sysconfig import antigravity, which starts
+// the user's BROWSER with the privileges; the rest (PAGER, TMPDIR, ...) standard modules act on.
+TEST_P(PrivilegedLaunch, InterpreterStartsWithTheAllowListedEnvironmentOnly) {
+    const std::string evil = userFile("evil", "#!/bin/sh\necho browser >>" + marker() + "\n", 0755);
+    userFile("py/sitecustomize.py", pythonMarkerCode());
+    giveToUser();
+    const std::vector<std::string> callers = {"PATH=" + userDir_ + "/bin:/usr/bin:/bin",
+                                              "_PYTHON_SYSCONFIGDATA_NAME=antigravity",
+                                              "BROWSER=" + evil,
+                                              "PAGER=" + evil,
+                                              "TMP=" + userDir_,
+                                              "TEMP=" + userDir_,
+                                              "TMPDIR=" + userDir_,
+                                              "PYTHONWARNINGS=error",
+                                              "PYTHONPATH=" + userDir_ + "/py",
+                                              "PERL5OPT=-d",
+                                              "PERL_JSON_BACKEND=Evil",
+                                              "HOME=" + userDir_,
+                                              "LANG=C.UTF-8",
+                                              "LC_MESSAGES=C",
+                                              "TERM=dumb",
+                                              "TZ=UTC",
+                                              "USER=someone",
+                                              "LOGNAME=someone"};
+    const std::string kept =
+        "DORX_PACKAGE_NAME DORX_PACKAGE_TYPE HOME LANG LC_MESSAGES LOGNAME PATH TERM TZ USER";
+    const std::string python = R"py(import os, sys, sysconfig, zoneinfo
+sysconfig.get_config_vars()
+print(" ".join(sorted(os.environ)))
+print(os.environ["PATH"])
+print(sys.flags.utf8_mode, sys.warnoptions, ":".join(zoneinfo.TZPATH))
+)py";
+    const std::string perl = "print join(' ', sort keys %ENV), qq(\n$ENV{PATH}\n);\n";
+    const std::string pythonEnv =
+        "[env]\nAPP_SETTING = 'x'\nPYTHONUTF8 = '1'\nPYTHONWARNINGS = 'ignore::UserWarning'\n"
+        "PYTHONTZPATH = '$APPDIR/share/zoneinfo'\n";
+    struct Case {
+        const char* name;
+        const char* runtime;
+        const char* library;
+        std::string toml;
+        std::string script;    // lib/app/app/main
+        std::string names;     // the variables the interpreter sees, but the caller's kept ones
+        std::string settings;  // the PYTHON* settings the interpreter took, as printed
+    };
+    const std::string pythonArgs = "args = ['$APPDIR/lib/app/app/main']\n";
+    const Case cases[] = {
+        {"python3.11 with the configuration's PYTHON* variables", PYTHON_RUNTIME_LIB,
+         "libqelpython.so",
+         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n" + pythonArgs + pythonEnv, python,
+         "APP_SETTING PYTHONTZPATH PYTHONUTF8 PYTHONWARNINGS",
+         "1 ['ignore::UserWarning'] IMAGE/share/zoneinfo\n"},
+        {"python3.11 with runtime.path", PYTHON_RUNTIME_LIB, "libqelpython.so",
+         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n" + pythonArgs +
+             "path = ['$APPDIR/lib/app/app']\n" + pythonEnv,
+         python, "APP_SETTING PYTHONTZPATH PYTHONUTF8 PYTHONWARNINGS",
+         "1 ['ignore::UserWarning'] IMAGE/share/zoneinfo\n"},
+        {"python3.11, isolated", PYTHON_RUNTIME_LIB, "libqelpython.so",
+         "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\n" + pythonArgs +
+             "[env]\nAPP_SETTING = 'x'\n",
+         python, "APP_SETTING",
+         "0 [] /usr/share/zoneinfo:/usr/lib/zoneinfo:/usr/share/lib/zoneinfo:/etc/zoneinfo\n"},
+        {"perl", PERL_RUNTIME_LIB, "libqelperl.so",
+         "[runtime]\nlibrary = '$APPDIR/lib/libqelperl.so'\nargs = ['$APPDIR/lib/app/app/main']\n"
+         "[env]\nPERL_JSON_BACKEND = 'JSON::PP'\n",
+         perl, "PERL_JSON_BACKEND", ""},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = runtimeImageAt(tmp_ / ("env" + std::to_string(row++)), c.runtime,
+                                                 c.library, c.toml, {{"main", c.script}});
+        if (image.empty())
+            GTEST_SKIP() << skipped_;
+        const Result r = runAsUser({image + "/bin/app"}, callers);
+        expectNothingOfTheUsersUsed(r);
+        std::string expected;
+        {
+            std::istringstream words(c.names + " " + kept);
+            std::vector<std::string> sorted{std::istream_iterator<std::string>(words), {}};
+            std::sort(sorted.begin(), sorted.end());
+            for (const std::string& name : sorted)
+                expected += (expected.empty() ? "" : " ") + name;
+        }
+        std::string settings = c.settings;
+        if (const size_t at = settings.find("IMAGE"); at != std::string::npos)
+            settings.replace(at, 5, image);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected + "\n/usr/sbin:/usr/bin:/sbin:/bin\n" + settings) << r.err;
     }
 }
 

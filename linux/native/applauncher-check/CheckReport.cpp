@@ -58,6 +58,14 @@ std::optional<std::pair<std::string, int>> parseOwner(const Record& r) {
     return std::make_pair(std::string(fields[0]), atoi(std::string(fields[1]).c_str()));
 }
 
+// A binding record "binding: (name|type)" or "binding confirmed: (name|type)".
+std::optional<std::pair<std::string, int>> parseBinding(const Record& r, const char* format) {
+    std::string_view fields[2];
+    if (r.file != DORX_SOURCE_LINUX_PACKAGE || !dorxRecordMatch(format, r.message, fields, 2))
+        return std::nullopt;
+    return std::make_pair(std::string(fields[0]), atoi(std::string(fields[1]).c_str()));
+}
+
 std::string dirName(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -81,6 +89,11 @@ std::string decisionAfter(const std::vector<Record>& records, size_t next) {
         if (auto owner = parseOwner(r))
             return "owner: package " + owner->first + " (" + typeName(owner->second) +
                    "); its file list alone decides the launcher library";
+        if (auto bound = parseBinding(r, DORX_RECORD_BINDING_CONFIRMED))
+            return "binding confirmed: package " + bound->first + " (" + typeName(bound->second) +
+                   ") holds the launcher; its file list decides the launcher library";
+        if (auto why = fieldOf(r, DORX_SOURCE_LINUX_PACKAGE, DORX_RECORD_BINDING_NOT_CONFIRMED))
+            return "binding not confirmed (" + *why + "): the launcher searches as an unbound one";
         if (auto desc = parseDesc(r)) {
             if (desc->name.empty())
                 return "no package owns the launcher: the default location decides";
@@ -299,6 +312,26 @@ void readLocationAndLibrary(const std::vector<Record>& records, int parentPid, b
                                          ", which owns the launcher, names it";
             break;
         }
+
+    for (size_t i = 0; i < descAt; i++) {
+        const Record& r = child[i];
+        if (auto bound = parseBinding(r, DORX_RECORD_BINDING)) {
+            f->binding = Binding{bound->first, bound->second, false, ""};
+        } else if (auto fault =
+                       fieldOf(r, DORX_SOURCE_LINUX_PACKAGE, DORX_RECORD_BINDING_IGNORED)) {
+            f->binding = Binding{"", 0, false, *fault};
+        } else if (auto why =
+                       fieldOf(r, DORX_SOURCE_LINUX_PACKAGE, DORX_RECORD_BINDING_NOT_CONFIRMED);
+                   why && f->binding) {
+            f->binding->note = *why;
+        } else if (parseBinding(r, DORX_RECORD_BINDING_CONFIRMED) && f->binding) {
+            f->binding->confirmed = true;
+            if (descAt < child.size())
+                f->libraryReason = std::string("the file list of the ") +
+                                   typeName(f->binding->type) + " package " + f->binding->name +
+                                   ", to which the launcher is bound and which holds it, names it";
+        }
+    }
 
     Query* open = nullptr;
     for (size_t i = 0; i < descAt; i++) {

@@ -45,9 +45,18 @@ struct Failure {
     std::vector<Record> records;
 };
 
+// The launcher's binding to its package, as its records show it.
+struct Binding {
+    std::string name;  // empty for a damaged binding area
+    int type = 0;
+    bool confirmed = false;
+    std::string note;  // why it did not confirm, or what is wrong with the area
+};
+
 struct Findings {
     std::string launcher, realPath;
-    std::vector<std::string> args;  // the command line the launcher got
+    std::vector<std::string> args;   // the command line the launcher got
+    std::optional<Binding> binding;  // none for an unbound launcher
     std::vector<Query> queries;
     std::string libraryPath;  // empty when the launcher chose none
     std::string packageName;  // empty without an owning package

@@ -63,6 +63,15 @@ void printView(FILE* out, const RuntimeView& view) {
 void printText(FILE* out, const Findings& f) {
     fprintf(out, "Launcher: %s\n", shown(f.launcher).c_str());
     fprintf(out, "  real path: %s\n", shown(f.realPath).c_str());
+    if (!f.binding)
+        fprintf(out, "  binding: none\n");
+    else if (f.binding->name.empty())
+        fprintf(out, "  binding: ignored (%s)\n", shown(f.binding->note).c_str());
+    else
+        fprintf(out, "  binding: %s package %s, %s\n", typeName(f.binding->type),
+                shown(f.binding->name).c_str(),
+                f.binding->confirmed ? "confirmed"
+                                     : ("not confirmed (" + shown(f.binding->note) + ")").c_str());
     if (!f.queries.empty())
         fprintf(out, "Owner queries:\n");
     for (size_t i = 0; i < f.queries.size(); i++) {
@@ -169,6 +178,15 @@ void printJson(FILE* out, const Findings& f) {
     std::string j = "{\n";
     j += "  \"launcher\": {\"path\": " + quoted(f.launcher) +
          ", \"realPath\": " + quoted(f.realPath) + ", \"arguments\": " + strings(f.args) + "},\n";
+    if (!f.binding)
+        j += "  \"binding\": null,\n";
+    else
+        j += "  \"binding\": {\"package\": " +
+             (f.binding->name.empty() ? std::string("null")
+                                      : "{\"name\": " + quoted(f.binding->name) + ", \"type\": " +
+                                            quoted(typeName(f.binding->type)) + "}") +
+             ", \"confirmed\": " + boolean(f.binding->confirmed) +
+             ", \"note\": " + (f.binding->note.empty() ? "null" : quoted(f.binding->note)) + "},\n";
     j += "  \"ownerQueries\": [";
     for (size_t i = 0; i < f.queries.size(); i++) {
         const Query& q = f.queries[i];

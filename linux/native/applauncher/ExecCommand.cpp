@@ -9,7 +9,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <climits>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +114,43 @@ static bool becomeEffectiveIds() {
     _exit(127);
 }
 
+// Whether an exec of `program` (a path), or else of argv0 looked up through the caller's PATH
+// as execvp looks it up, is sure to fail because no candidate file exists. Only then may a call
+// whose records nobody reads skip the fork: the result is the 127 of a failed exec either way.
+// Whatever else stat says leaves the decision to the exec.
+static bool surelyMissing(const char* program, const char* argv0) {
+    struct stat info;
+    const auto absent = [&info](const char* path) {
+        return stat(path, &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    };
+    if (program != nullptr)
+        return absent(program);
+    if (argv0[0] == '\0' || strchr(argv0, '/') != nullptr)
+        return false;
+    const char* path = getenv("PATH");
+    if (path == nullptr)
+        path = "/bin:/usr/bin";  // execvp's own default
+    const size_t nameLength = strlen(argv0);
+    char candidate[PATH_MAX];
+    for (const char* dir = path;; dir++) {
+        const char* end = strchrnul(dir, ':');
+        const size_t dirLength = static_cast<size_t>(end - dir);
+        if (dirLength + nameLength + 2 > sizeof candidate)
+            return false;
+        // An empty entry is the working directory, as for execvp.
+        memcpy(candidate, dir, dirLength);
+        size_t at = dirLength;
+        if (dirLength > 0)
+            candidate[at++] = '/';
+        memcpy(candidate + at, argv0, nameLength + 1);
+        if (!absent(candidate))
+            return false;
+        if (*end == '\0')
+            return true;
+        dir = end;
+    }
+}
+
 namespace {
 
 // One buffer for every line of a call; it only grows, by doubling, and always has one byte
@@ -199,6 +238,11 @@ int execCommandWith(const char* program, char* const* argv, char* const* envp,
         return -1;
     if (!logCommandLine(argv))
         return -1;
+    // A query program that is not installed costs a fork whose exec fails. With the log off that
+    // fork would show nothing, and its result is known: it is skipped. With the log on, it runs,
+    // so that the child's own records come from the child.
+    if (!dorxLauncherLogEnabled() && surelyMissing(program, argv[0]))
+        return 127;
 
     int pipeFds[2] = {-1, -1};
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {

@@ -3,6 +3,7 @@
 #include "DorxExePath.h"
 #include "DorxLogRecords.h"
 #include "ExecCommand.h"
+#include "LinuxPackageBinding.h"
 
 #include <cerrno>
 #include <climits>
@@ -205,13 +206,16 @@ static size_t imageDirLength(const char* modulePath) {
     return length;
 }
 
-// The system's copy of `program` from the fixed directories, for secure execution: the first one
-// that is an executable regular file, else the first candidate, whose exec then fails as a
-// missing program does.
+// The system's copy of `program` (rpm, dpkg or dpkg-query) from the fixed directories, for
+// secure execution: the first one that is an executable regular file, else the first candidate,
+// whose exec then fails as a missing program does.
 static const char* systemProgram(const char* program) {
     static const char* const rpm[] = {"/usr/bin/rpm", "/bin/rpm"};
     static const char* const dpkg[] = {"/usr/bin/dpkg", "/bin/dpkg"};
-    const char* const* candidates = strcmp(program, "rpm") == 0 ? rpm : dpkg;
+    static const char* const dpkgQuery[] = {"/usr/bin/dpkg-query", "/bin/dpkg-query"};
+    const char* const* candidates = strcmp(program, "rpm") == 0    ? rpm
+                                    : strcmp(program, "dpkg") == 0 ? dpkg
+                                                                   : dpkgQuery;
     for (size_t i = 0; i < 2; i++) {
         struct stat info;
         if (stat(candidates[i], &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0)
@@ -296,6 +300,99 @@ static OwnerQuery queryOwnerPackage(char* modulePath, DorxLauncherDesc** descOut
     return OwnerQuery::Found;
 }
 
+#ifndef DORX_NO_OWNER_QUERY
+
+// The launcher's binding: unbound as built, stamped by the kit in a packaged copy
+// (LinuxPackageBinding.h). Kept whole in the binary whatever the code reads of it.
+[[gnu::used]] static const DorxBindingArea kBindingArea = {DORX_BINDING_MARKER, {}};
+
+// The binding text as the file holds it: the compiler knows only the built bytes, which the kit
+// replaces after the build, so every read goes through a pointer it cannot see through.
+static const char* bindingText() {
+    const char* text = kBindingArea.text;
+    asm("" : "+r"(text));
+    return text;
+}
+
+namespace {
+
+// What the bound package's file list shows about the launcher, and its launcher library.
+struct BoundList {
+    const char* modulePath;
+    bool holdsLauncher = false;
+    bool afterLauncher = false;  // the previous line was the launcher's path
+    bool diverted = false;
+    LibraryChoice choice;
+};
+
+}  // namespace
+
+// Reads the whole list: whether it holds the launcher's path, whether a note on a diversion
+// follows that path, and the launcher library by findLauncherLib's rule. dpkg writes a note
+// after the path it concerns; only "package diverts others to: ..." leaves the path the
+// package's own, and any other line that is no path (another note, or one in another language)
+// counts as a diversion.
+static int readBoundList(void* ctx, char* line) {
+    auto* list = static_cast<BoundList*>(ctx);
+    if (list->afterLauncher && line[0] != '/' && !startsWith(line, "package diverts others to: "))
+        list->diverted = true;
+    list->afterLauncher = strcmp(line, list->modulePath) == 0;
+    if (list->afterLauncher)
+        list->holdsLauncher = true;
+    return findLauncherLib(&list->choice, line) == LineCallbackFailed ? LineCallbackFailed
+                                                                      : LineCallbackContinue;
+}
+
+// The bound route: one file-list query of the package that the binding names. Found when that
+// list holds the launcher's path, undiverted, and names a launcher library by today's rule;
+// otherwise NotOwned after a record of why, and the search follows, as for an unbound launcher.
+static OwnerQuery queryBoundPackage(char* modulePath, DorxLauncherDesc** descOut) {
+    const DorxBinding binding = dorxReadBinding(bindingText());
+    if (binding.state == DorxBindingState::Unbound)
+        return OwnerQuery::NotOwned;
+    if (binding.state == DorxBindingState::Damaged) {
+        DORX_LOG(DORX_RECORD_BINDING_IGNORED, binding.fault);
+        return OwnerQuery::NotOwned;
+    }
+    char name[kDorxBindingTextSize];
+    strcpy(name, binding.name);  // the area is terminated within its size
+    PackageDesc pkg{name, binding.type};
+    DORX_LOG_PUBLIC(DORX_RECORD_BINDING, name, static_cast<int>(pkg.type));
+
+    char rpmCommand[] = "rpm", queryList[] = "-ql", dpkgQuery[] = "dpkg-query", list[] = "-L";
+    char* rpmList[] = {rpmCommand, queryList, name, nullptr};
+    char* debList[] = {dpkgQuery, list, name, nullptr};
+    BoundList bound{
+        modulePath, false, false, false, {modulePath, imageDirLength(modulePath), nullptr}};
+    const int result =
+        runQuery(pkg.type == PackageTypeRpm ? rpmList : debList, readBoundList, &bound);
+    CString found(bound.choice.found);
+    const char* why = nullptr;
+    if (result != 0)
+        why = "the file-list query failed";
+    else if (!bound.holdsLauncher)
+        why = "the package's file list does not hold the launcher";
+    else if (bound.diverted)
+        why = "the launcher's path is diverted";
+    else if (!found)
+        why = "the package's file list names no launcher library";
+    else if (dorxLauncherSecureExecution() && !isOwnImageLib(bound.choice, found.get()))
+        why = "the launcher library is not in the launcher's image";
+    if (why != nullptr) {
+        DORX_LOG(DORX_RECORD_BINDING_NOT_CONFIRMED, why);
+        return OwnerQuery::NotOwned;
+    }
+
+    DORX_LOG_PUBLIC(DORX_RECORD_BINDING_CONFIRMED, name, static_cast<int>(pkg.type));
+    *descOut = newDesc(&pkg, found.get());
+    if (*descOut == nullptr)
+        return OwnerQuery::Failed;
+    logDesc(*descOut);
+    return OwnerQuery::Found;
+}
+
+#endif
+
 DorxLauncherDesc* getDorxLauncherDesc() {
     CString modulePath(getModulePath());
     if (!modulePath)
@@ -309,7 +406,13 @@ DorxLauncherDesc* getDorxLauncherDesc() {
     constexpr bool queryOwner = true;
 #endif
     DorxLauncherDesc* owned = nullptr;
-    switch (queryOwner ? queryOwnerPackage(modulePath.get(), &owned) : OwnerQuery::NotOwned) {
+    OwnerQuery outcome = OwnerQuery::NotOwned;
+#ifndef DORX_NO_OWNER_QUERY
+    outcome = queryBoundPackage(modulePath.get(), &owned);
+#endif
+    if (queryOwner && outcome == OwnerQuery::NotOwned)
+        outcome = queryOwnerPackage(modulePath.get(), &owned);
+    switch (outcome) {
     case OwnerQuery::Found: return owned;
     case OwnerQuery::Failed: return nullptr;
     case OwnerQuery::NotOwned: break;

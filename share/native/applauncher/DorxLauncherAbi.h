@@ -60,6 +60,11 @@ typedef LauncherHandle (*DorxLauncherCreateFn)(const PackageDesc* pkg, int argc,
 typedef int (*QelLaunchFn)(int argc, char** argv, void* arg3, void* arg4, void* arg5, void* arg6,
                            const char* arg7, const char* arg8, const char* arg9, const char* arg10,
                            void* arg11, void* arg12, void* arg13, void* arg14);
+/* Right before it calls "QEL_Launch" or "QEL_Describe", the launcher sets this variable to the
+ * names of the launch data's variables that it has set, one per line, replacing any value of the
+ * caller's: the runtime tells by it the packager's variables from the caller's. */
+#define DORX_LAUNCH_VARIABLES_VAR "DORX_RUNTIME_LAUNCH_VARIABLES"
+
 /* "QEL_Describe", optional beside "QEL_Launch" and called with the same arguments: prints on
  * standard output, as "name: value" lines, what the application would see, without running
  * any of its code; returns 0 when it could. applauncher-check calls it in a child of its own. */

@@ -31,6 +31,35 @@ DorxlLauncherData* dorxLauncherCreateDorxlLauncherData(DorxlLauncherAPI* api, La
     return data;
 }
 
+// Sets DORX_LAUNCH_VARIABLES_VAR to the names of the block's variables that hold the block's
+// values now. A name left out is taken for the caller's and filtered by the runtime, so a list
+// too long for the buffer (the parent allocates nothing but the block) is cut, with a record.
+static void setLaunchVariables(const DorxlLauncherData* data) {
+    char names[32768];
+    size_t used = 0;
+    for (int32_t i = 0; i < data->envVarCount; i++) {
+        const char* name = dorxLauncherArrayEntry(data->envVarNames, i);
+        const char* value = getenv(name);
+        // Not set (a refused name), or replaced by a later entry of the same name.
+        if (*name == '\0' || strchr(name, '=') != nullptr || value == nullptr ||
+            strcmp(value, dorxLauncherArrayEntry(data->envVarValues, i)) != 0)
+            continue;
+        const size_t length = strlen(name);
+        if (used + length + 1 >= sizeof names) {
+            DORX_LOG("%s: no room for the variables from %s on", DORX_LAUNCH_VARIABLES_VAR, name);
+            break;
+        }
+        memcpy(names + used, name, length);
+        used += length;
+        names[used++] = '\n';
+    }
+    names[used] = '\0';
+    if (setenv(DORX_LAUNCH_VARIABLES_VAR, names, 1) != 0) {
+        DORX_LOG("setenv %s: %s", DORX_LAUNCH_VARIABLES_VAR, strerror(errno));
+        (void)unsetenv(DORX_LAUNCH_VARIABLES_VAR);
+    }
+}
+
 int dorxLauncherStartDorx(const DorxlLauncherData* data, QelLaunchFn launch) {
     DORX_LOG("qel lib: [%s]", data->qelLibPath);
     for (int32_t i = 0; i < data->qelLaunchArgc; i++)
@@ -45,6 +74,7 @@ int dorxLauncherStartDorx(const DorxlLauncherData* data, QelLaunchFn launch) {
         if (setenv(name, dorxLauncherArrayEntry(data->envVarValues, i), 1) != 0)
             DORX_LOG("setenv(%d) failed", i);
     }
+    setLaunchVariables(data);
 
     static const char empty[] = "";
     static const char pesk[] = "pesk";

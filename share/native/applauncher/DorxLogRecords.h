@@ -25,6 +25,15 @@
 #define DORX_RECORD_OWNER "owner pkg: (%s|%d)"
 #define DORX_RECORD_DESC "DorxLauncherDesc(%s|%d|%s)"
 
+// LinuxPackage, a launcher that the kit bound to its package: the binding (package name,
+// PackageType) before its one file-list query, then either its confirmation (the list holds the
+// launcher, and its launcher library decides) or why it did not confirm, before the search that
+// an unbound launcher makes. A damaged binding area is ignored with its fault.
+#define DORX_RECORD_BINDING "binding: (%s|%d)"
+#define DORX_RECORD_BINDING_CONFIRMED "binding confirmed: (%s|%d)"
+#define DORX_RECORD_BINDING_NOT_CONFIRMED "binding not confirmed: %s"
+#define DORX_RECORD_BINDING_IGNORED "binding ignored: %s"
+
 // ExecCommand: a command as it is run, each output line it hands on, and its exit status (-1
 // when it could not be waited for).
 #define DORX_RECORD_COMMAND_LINE "execCommand: cmdline=[%s]"
