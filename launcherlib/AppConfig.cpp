@@ -339,6 +339,7 @@ bool readRuntimeHome(const toml::node& node, const Reporter& report, const std::
     if (home == nullptr)
         return report.wrongType(node, "runtime.home", "a string");
     out->runtimeHome = expandAppDir(home->get(), appDir);
+    out->runtimeHomePlace = placeOf(node.source());
     if (out->runtimeHome.empty() || out->runtimeHome[0] != '/')
         return report.fail(node.source(), "runtime.home: \"" + out->runtimeHome +
                                               "\" is not an absolute path (start it with $APPDIR)");

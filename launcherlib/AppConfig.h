@@ -27,6 +27,7 @@ struct AppConfig {
     std::vector<std::string> runtimePath;  // absolute; the module search path
     bool runtimePathSet = false;
     std::string runtimeHome;  // absolute; the interpreter installation inside the image
+    ConfigPlace runtimeHomePlace;
     bool runtimeHomeSet = false;
     std::string runtimeEntry;  // the function the runtime calls instead of runtime.args' entry
     ConfigPlace runtimeEntryPlace;

@@ -15,8 +15,10 @@
 #include "AppConfig.h"
 #include "DorxExePath.h"
 #include "DorxLauncherLib.h"
+#include "ImageRoot.h"
 #include "LaunchBlock.h"
 #include "TrustedFile.h"
+#include "UserLine.h"
 
 #include <cerrno>
 #include <climits>
@@ -39,26 +41,6 @@ struct Launch {
     LaunchContent content;
     int size = -1;
 };
-
-const char* packageTypeName(int32_t type) {
-    switch (type) {
-    case PackageTypeRpm: return "rpm";
-    case PackageTypeDeb: return "deb";
-    default: return "none";
-    }
-}
-
-std::string dirName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // This library's own canonical path; false after logging.
 bool ownPath(std::string* path) {
@@ -91,81 +73,14 @@ bool launcherPath(std::string* path) {
     return true;
 }
 
-// The runtime's own settings travel in variables that it reads and removes before the
-// application starts. One is set whenever the configuration gives it or a value is already
-// there (inherited, or from [env]), so that the runtime only ever reads the configuration's.
-void addRuntimeSetting(LaunchContent* content, const char* name, bool configured,
-                       const std::string& value) {
-    bool present = getenv(name) != nullptr;
-    for (const auto& [envName, envValue] : content->env)
-        present = present || envName == name;
-    if (configured || present)
-        content->env.emplace_back(name, value);
-}
-
-std::string joinLines(const std::vector<std::string>& parts) {
-    std::string joined;
-    for (const std::string& part : parts)
-        joined += (joined.empty() ? "" : "\n") + part;
-    return joined;
-}
-
-// Copies `text` to `out` (at most `room` bytes, NUL included) with every control character
-// written as \xNN, so that the user's line stays one line; the bytes used.
-size_t putShown(char* out, size_t room, const char* text) {
-    size_t used = 0;
-    for (const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
-         *at != '\0' && used + 5 < room; at++) {
-        if (*at < 0x20 || *at == 0x7f)
-            used += static_cast<size_t>(snprintf(out + used, room - used, "\\x%02x", *at));
-        else
-            out[used++] = static_cast<char>(*at);
-    }
-    out[used] = '\0';
-    return used;
-}
-
-// The user's line: "<launcher>: <where>: <what>; run applauncher-check <launcher path> for
-// details". Written with one write from a buffer of its own, so that it needs no allocation (it
-// also reports a failed one) and does not mix with other writers' lines.
-void tellUser(const char* launcher, const char* file, const ConfigPlace& place, const char* what,
-              const char* launcherPath) {
-    char line[16384];
-    const size_t room = sizeof line - 1;  // for the line break
-    size_t used = putShown(line, room, launcher);
-    auto add = [&](const char* text, bool shown) {
-        if (used < room)
-            used += shown ? putShown(line + used, room - used, text)
-                          : static_cast<size_t>(snprintf(line + used, room - used, "%s", text));
-        used = used < room ? used : room - 1;
-    };
-    add(": ", false);
-    add(file, true);
-    if (place.line > 0) {
-        char at[64];
-        snprintf(at, sizeof at, " line %u, column %u", place.line, place.column);
-        add(at, false);
-    }
-    add(": ", false);
-    add(what, true);
-    add("; run applauncher-check ", false);
-    add(launcherPath, true);
-    add(" for details", false);
-    line[used++] = '\n';
-    (void)!write(STDERR_FILENO, line, used);
-}
-
 // What the user's line says of a configuration fault in secure-execution mode.
 constexpr char kNotShownWithPrivileges[] =
     "the application cannot start, and a privileged launch does not show what it read";
 
-// The launcher as the user named it, for the first word of the user's line.
-const char* launcherName(int argc, char** argv, const std::string& exePath) {
-    if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
-        const char* slash = strrchr(argv[0], '/');
-        return slash != nullptr && slash[1] != '\0' ? slash + 1 : argv[0];
-    }
-    return exePath.empty() ? "applauncher" : exePath.c_str() + exePath.rfind('/') + 1;
+// The user's line for a failed start (UserLine.h).
+void tellUser(const char* name, const std::string& where, const ConfigPlace& place,
+              const char* what, const std::string& launcherPath) {
+    dorxTellUser(name, where.c_str(), place.line, place.column, what, launcherPath.c_str());
 }
 
 // With privileges the runtime reads the application's files with them too: its home (the
@@ -184,23 +99,25 @@ bool applicationFilesTrusted(const AppConfig& config) {
     return true;
 }
 
+const char* argv0Of(int argc, char** argv) { return argc > 0 ? argv[0] : nullptr; }
+
 Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
     std::string libPath, exePath;
     if (!launcherPath(&exePath)) {
-        tellUser(launcherName(argc, argv, exePath), "/proc/self/exe", {},
-                 "the running launcher cannot be named", argc > 0 && argv[0] ? argv[0] : "");
+        tellUser(dorxLauncherName(argv0Of(argc, argv), nullptr), "/proc/self/exe", {},
+                 "the running launcher cannot be named",
+                 argv0Of(argc, argv) != nullptr ? argv[0] : "");
         return nullptr;
     }
-    const char* name = launcherName(argc, argv, exePath);
+    const char* name = dorxLauncherName(argv0Of(argc, argv), exePath.c_str());
     if (!ownPath(&libPath)) {
         tellUser(name, "libapplauncher.so", {}, "the launcher library cannot find its own file",
-                 exePath.c_str());
+                 exePath);
         return nullptr;
     }
-    const std::string libDir = dirName(libPath);
-    const std::string appDir = dirName(libDir);
-    const std::string launcher = baseName(exePath);
-    const std::string configPath = libDir + "/app/" + launcher + ".toml";
+    const std::string appDir = imageRootOfLibrary(libPath);
+    const std::string configPath =
+        configurationPath(appDir, exePath.substr(exePath.rfind('/') + 1));
 
     AppConfig config;
     ConfigFault fault;
@@ -208,43 +125,26 @@ Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
         // With privileges the fault may quote what only they could read: the line names the
         // file alone, and applauncher-check, run with the user's own rights, tells the rest.
         if (dorxLauncherSecureExecution())
-            tellUser(name, configPath.c_str(), {}, kNotShownWithPrivileges, exePath.c_str());
+            tellUser(name, configPath, {}, kNotShownWithPrivileges, exePath);
         else
-            tellUser(name, fault.file.c_str(), fault.place, fault.what.c_str(), exePath.c_str());
+            tellUser(name, fault.file, fault.place, fault.what.c_str(), exePath);
         return nullptr;
     }
     if (dorxLauncherSecureExecution() && !applicationFilesTrusted(config)) {
-        tellUser(name, configPath.c_str(), {},
+        tellUser(name, configPath, {},
                  "a file it names may be changed by others than root and the launcher's owner",
-                 exePath.c_str());
+                 exePath);
         return nullptr;
     }
 
     auto launch = std::make_unique<Launch>();
-    LaunchContent& content = launch->content;
-    content.runtimeLibrary = config.runtimeLibrary;
     // argv[0] stays the runtime's program name; execve may leave it out altogether.
-    content.args.push_back(argc > 0 && argv[0] != nullptr ? argv[0] : exePath);
-    content.args.insert(content.args.end(), config.runtimeArgs.begin(), config.runtimeArgs.end());
-    for (int i = 1; i < argc; i++)
-        content.args.emplace_back(argv[i]);
-    content.env = config.env;
-    addRuntimeSetting(&content, "DORX_RUNTIME_INHERIT_ENVIRONMENT", config.inheritEnvironmentSet,
-                      config.inheritEnvironment ? "1" : "0");
-    addRuntimeSetting(&content, "DORX_RUNTIME_PATH", config.runtimePathSet,
-                      joinLines(config.runtimePath));
-    addRuntimeSetting(&content, "DORX_RUNTIME_HOME", config.runtimeHomeSet, config.runtimeHome);
-    addRuntimeSetting(&content, "DORX_RUNTIME_ENTRY", config.runtimeEntrySet, config.runtimeEntry);
-    // Set last, so that the package the launcher found wins over a configured value.
-    const bool packaged = pkg != nullptr && pkg->name != nullptr;
-    content.env.emplace_back("DORX_PACKAGE_NAME", packaged ? pkg->name : "");
-    content.env.emplace_back("DORX_PACKAGE_TYPE",
-                             packageTypeName(packaged ? pkg->type : PackageTypeNone));
-
-    launch->size = launchBlockSize(content);
+    launch->content =
+        launchContentOf(config, argv0Of(argc, argv) != nullptr ? argv[0] : exePath,
+                        std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), pkg);
+    launch->size = launchBlockSize(launch->content);
     if (launch->size < 0) {
-        tellUser(name, configPath.c_str(), {}, "the launch data would be too large",
-                 exePath.c_str());
+        tellUser(name, configPath, {}, "the launch data would be too large", exePath);
         return nullptr;
     }
     return launch.release();
@@ -271,8 +171,8 @@ DORX_EXPORT LauncherHandle dorxLauncherCreate(const PackageDesc* pkg, int argc, 
         return newLaunch(pkg, argc, argv);
     } catch (const std::exception& e) {
         DORX_LOG("%s", e.what());
-        tellUser(launcherName(argc, argv, ""), "libapplauncher.so", {}, e.what(),
-                 argc > 0 && argv[0] != nullptr ? argv[0] : "");
+        tellUser(dorxLauncherName(argv0Of(argc, argv), nullptr), "libapplauncher.so", {}, e.what(),
+                 argv0Of(argc, argv) != nullptr ? argv[0] : "");
         return nullptr;
     }
 }

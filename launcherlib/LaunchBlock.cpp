@@ -1,9 +1,37 @@
 #include "LaunchBlock.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+
+const char* packageTypeName(int32_t type) {
+    switch (type) {
+    case PackageTypeRpm: return "rpm";
+    case PackageTypeDeb: return "deb";
+    default: return "none";
+    }
+}
+
+// The runtime's own settings travel in variables that it reads and removes before the
+// application starts. One is set whenever the configuration gives it or a value is already
+// there (inherited, or from [env]), so that the runtime only ever reads the configuration's.
+void addRuntimeSetting(LaunchContent* content, const char* name, bool configured,
+                       const std::string& value) {
+    bool present = getenv(name) != nullptr;
+    for (const auto& [envName, envValue] : content->env)
+        present = present || envName == name;
+    if (configured || present)
+        content->env.emplace_back(name, value);
+}
+
+std::string joinLines(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const std::string& part : parts)
+        joined += (joined.empty() ? "" : "\n") + part;
+    return joined;
+}
 
 struct Layout {
     uint64_t argv, names, values, strings, size;
@@ -34,6 +62,32 @@ char* putString(char** at, const std::string& text) {
 }
 
 }  // namespace
+
+std::string configurationPath(const std::string& appDir, const std::string& launcher) {
+    return applicationDir(appDir) + "/" + launcher + ".toml";
+}
+
+LaunchContent launchContentOf(const AppConfig& config, const std::string& program,
+                              const std::vector<std::string>& userArgs, const PackageDesc* pkg) {
+    LaunchContent content;
+    content.runtimeLibrary = config.runtimeLibrary;
+    content.args.push_back(program);
+    content.args.insert(content.args.end(), config.runtimeArgs.begin(), config.runtimeArgs.end());
+    content.args.insert(content.args.end(), userArgs.begin(), userArgs.end());
+    content.env = config.env;
+    addRuntimeSetting(&content, "DORX_RUNTIME_INHERIT_ENVIRONMENT", config.inheritEnvironmentSet,
+                      config.inheritEnvironment ? "1" : "0");
+    addRuntimeSetting(&content, "DORX_RUNTIME_PATH", config.runtimePathSet,
+                      joinLines(config.runtimePath));
+    addRuntimeSetting(&content, "DORX_RUNTIME_HOME", config.runtimeHomeSet, config.runtimeHome);
+    addRuntimeSetting(&content, "DORX_RUNTIME_ENTRY", config.runtimeEntrySet, config.runtimeEntry);
+    // Set last, so that the package the launcher found wins over a configured value.
+    const bool packaged = pkg != nullptr && pkg->name != nullptr;
+    content.env.emplace_back("DORX_PACKAGE_NAME", packaged ? pkg->name : "");
+    content.env.emplace_back("DORX_PACKAGE_TYPE",
+                             packageTypeName(packaged ? pkg->type : PackageTypeNone));
+    return content;
+}
 
 int launchBlockSize(const LaunchContent& content) {
     const Layout l = layoutOf(content);

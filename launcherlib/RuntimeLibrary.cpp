@@ -1,6 +1,7 @@
 #include "RuntimeLibrary.h"
 
 #include "DorxLauncherLib.h"
+#include "OwnedFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,46 +21,14 @@ constexpr Elf64_Half kMachine = EM_AARCH64;
 #error "the machine's ELF code is not known here"
 #endif
 
-// A read-only view of a whole file; empty after a failure, with errno kept in `error`.
-class FileView {
+// Bytes of a file, read with every offset and size checked against its end.
+class Bytes {
 public:
-    explicit FileView(const std::string& path) {
-        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            error_ = errno;
-            return;
-        }
-        ScopeExit closeFile([fd] { (void)close(fd); });
-        struct stat info;
-        if (fstat(fd, &info) != 0) {
-            error_ = errno;
-            return;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            error_ = EINVAL;
-            return;
-        }
-        size_ = static_cast<size_t>(info.st_size);
-        if (size_ == 0)
-            return;
-        void* map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED) {
-            error_ = errno;
-            size_ = 0;
-            return;
-        }
-        bytes_ = static_cast<const unsigned char*>(map);
-    }
-    FileView(const FileView&) = delete;
-    FileView& operator=(const FileView&) = delete;
-    ~FileView() {
-        if (bytes_ != nullptr)
-            (void)munmap(const_cast<unsigned char*>(bytes_), size_);
-    }
+    Bytes(const unsigned char* bytes, size_t size) : bytes_(bytes), size_(size) {}
 
-    int error() const { return error_; }
     size_t size() const { return size_; }
-    // `count` records of type T at `offset`, copied out, or false when they do not fit.
+    // A record of type T at `offset`, copied out (a file's offsets need not be aligned), or
+    // false when it does not fit.
     template <typename T>
     bool read(uint64_t offset, T* out) const {
         if (offset > size_ || sizeof(T) > size_ - offset)
@@ -75,13 +44,57 @@ public:
     }
 
 private:
+    const unsigned char* bytes_;
+    size_t size_;
+};
+
+// A read-only map of a whole file; empty after a failure, with errno kept in `error`.
+class FileMap {
+public:
+    explicit FileMap(const std::string& path) {
+        const OwnedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (!fd.valid()) {
+            error_ = errno;
+            return;
+        }
+        struct stat info;
+        if (fstat(fd.get(), &info) != 0) {
+            error_ = errno;
+            return;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            error_ = EINVAL;
+            return;
+        }
+        size_ = static_cast<size_t>(info.st_size);
+        if (size_ == 0)
+            return;
+        void* map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (map == MAP_FAILED) {
+            error_ = errno;
+            size_ = 0;
+            return;
+        }
+        bytes_ = static_cast<const unsigned char*>(map);
+    }
+    FileMap(const FileMap&) = delete;
+    FileMap& operator=(const FileMap&) = delete;
+    ~FileMap() {
+        if (bytes_ != nullptr)
+            (void)munmap(const_cast<unsigned char*>(bytes_), size_);
+    }
+
+    int error() const { return error_; }
+    Bytes bytes() const { return Bytes(bytes_, size_); }
+
+private:
     const unsigned char* bytes_ = nullptr;
     size_t size_ = 0;
     int error_ = 0;
 };
 
 // Whether the dynamic symbol table in section `symbols` defines `name` for other objects.
-bool definesSymbol(const FileView& file, const Elf64_Ehdr& header, const Elf64_Shdr& symbols,
+bool definesSymbol(const Bytes& file, const Elf64_Ehdr& header, const Elf64_Shdr& symbols,
                    const char* name) {
     Elf64_Shdr names;
     if (symbols.sh_link >= header.e_shnum ||
@@ -103,14 +116,8 @@ bool definesSymbol(const FileView& file, const Elf64_Ehdr& header, const Elf64_S
     return false;
 }
 
-}  // namespace
-
-bool isRuntimeLaunchLibrary(const std::string& path, std::string* why) {
-    const FileView file(path);
-    if (file.error() != 0) {
-        *why = file.error() == EINVAL ? "not a regular file" : strerror(file.error());
-        return false;
-    }
+// The verdict on a file's bytes.
+bool isRuntimeLaunchLibraryFile(const Bytes& file, std::string* why) {
     Elf64_Ehdr header;
     if (!file.read(0, &header) || memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
         *why = "not an ELF file, so no shared library";
@@ -144,4 +151,19 @@ bool isRuntimeLaunchLibrary(const std::string& path, std::string* why) {
     *why = std::string("does not export ") + kRuntimeEntryPoint +
            ", so it is no runtime launch library";
     return false;
+}
+
+}  // namespace
+
+bool isRuntimeLaunchLibrary(const std::string& path, std::string* why) {
+    const FileMap map(path);
+    if (map.error() != 0) {
+        *why = map.error() == EINVAL ? "not a regular file" : strerror(map.error());
+        return false;
+    }
+    return isRuntimeLaunchLibraryFile(map.bytes(), why);
+}
+
+bool isRuntimeLaunchLibraryBytes(const unsigned char* bytes, size_t size, std::string* why) {
+    return isRuntimeLaunchLibraryFile(Bytes(bytes, size), why);
 }

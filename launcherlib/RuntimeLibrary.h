@@ -3,6 +3,7 @@
 // names it is at hand.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The entry point that the launcher's parent calls in the runtime launch library.
@@ -13,3 +14,6 @@ inline constexpr char kRuntimeEntryPoint[] = "QEL_Launch";
 // QEL_Launch, ..."). A library without section headers is taken as it is: its symbols cannot
 // be read without its dynamic section's hash tables, and the loader will judge it.
 bool isRuntimeLaunchLibrary(const std::string& path, std::string* why);
+
+// The same verdict on the `size` bytes of a file at `bytes`, which may be anything.
+bool isRuntimeLaunchLibraryBytes(const unsigned char* bytes, size_t size, std::string* why);

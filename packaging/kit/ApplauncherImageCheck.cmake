@@ -1,9 +1,10 @@
 # _applauncher_check_image: the build-time check of an application image as it will be
 # installed. The component's install rules stage the image in the build tree, and the kit's
 # applauncher-image-check reads each launcher's configuration there with the launcher library's
-# own reader: a key that is misspelt, a TOML syntax error, a runtime launch library that is not
-# in the image or is none, a Python script or top-level -m module that cannot be found fail the
-# build with the configuration file, line, column and what to change.
+# own reader and asks the image's runtime what a launch would stop at: a key that is misspelt, a
+# TOML syntax error, a runtime launch library that is not in the image, is none or is another
+# runtime's, a script or module that the runtime would not find fail the build with the
+# configuration file, line, column and what to change.
 #
 #   _applauncher_check_image(
 #     COMPONENT <component>           the install component that holds the image
@@ -54,11 +55,7 @@ function(_applauncher_check_image)
     else()
       list(GET CHK_RUNTIMES 0 runtime)
     endif()
-    set(python "")
-    if(runtime STREQUAL "python")
-      set(python --python)
-    endif()
-    list(APPEND checks COMMAND "${APPLAUNCHER_IMAGE_CHECK}" ${python} --shown-as "${config}"
+    list(APPEND checks COMMAND "${APPLAUNCHER_IMAGE_CHECK}" --runtime "${runtime}" --shown-as "${config}"
                                "${root}/${CHK_IMAGE}" "${launcher}")
   endforeach()
 

@@ -3,6 +3,8 @@
 #include "DorxExePath.h"
 #include "InterpreterEnvironment.h"
 #include "DorxLauncherLib.h"
+#include "ImageRoot.h"
+#include "UserLine.h"
 
 #include <climits>
 #include <cstdio>
@@ -33,11 +35,6 @@ bool insideImage(const std::string& entry, const std::string& root) {
            (real.compare(0, root.size(), root) == 0 && (root == "/" || real[root.size()] == '/'));
 }
 
-// `text` with control characters shown as \xNN, so that a name cannot forge lines.
-std::string shown(const std::string& text) {
-    return hexEscaped(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
 }  // namespace
 
 std::string imageRootOf(const void* self) {
@@ -48,12 +45,7 @@ std::string imageRootOf(const void* self) {
         DORX_LOG("cannot name the runtime library's own file");
         return "";
     }
-    std::string root(resolved);
-    for (int level = 0; level < 2; level++) {
-        const size_t slash = root.rfind('/');
-        root.erase(slash == 0 ? 1 : slash);
-    }
-    return root;
+    return imageRootOfLibrary(resolved);
 }
 
 std::string hexEscaped(const std::string& text, bool (*escape)(unsigned char)) {
@@ -124,18 +116,8 @@ Settings takeSettings(const InterpreterVariables& own, const void* self) {
 void reportCannotStart(const char* argv0, const std::string& where, const std::string& what) {
     char exe[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string launcher;
-    if (length > 0) {
-        exe[length] = '\0';
-        launcher.assign(exe, dorxExePathLength(exe, static_cast<size_t>(length)));
-    }
-    std::string name = argv0 != nullptr && *argv0 != '\0' ? argv0 : launcher;
-    if (const size_t slash = name.rfind('/'); slash != std::string::npos && slash + 1 < name.size())
-        name.erase(0, slash + 1);
-    const std::string line = shown(name.empty() ? "applauncher" : name) + ": " + shown(where) +
-                             ": " + shown(what) + "; run applauncher-check " + shown(launcher) +
-                             " for details\n";
-    (void)!write(STDERR_FILENO, line.data(), line.size());
+    exe[length > 0 ? dorxExePathLength(exe, static_cast<size_t>(length)) : 0] = '\0';
+    dorxTellUser(dorxLauncherName(argv0, exe), where.c_str(), 0, 0, what.c_str(), exe);
 }
 
 }  // namespace dorxruntime

@@ -31,8 +31,8 @@ struct Settings {
 // mode.
 Settings takeSettings(const InterpreterVariables& own, const void* self);
 
-// The image of the runtime library that `self` lies in: the directory two levels above the
-// library's real file, as for the launcher. Empty after logging when the library cannot be named.
+// The image of the runtime library that `self` lies in (ImageRoot.h). Empty after logging when
+// the library cannot be named.
 std::string imageRootOf(const void* self);
 
 // `text` with the bytes `escape` picks written as \xNN.
@@ -41,11 +41,8 @@ std::string hexEscaped(const std::string& text, bool (*escape)(unsigned char));
 // `text` split at line ends, empty lines left out.
 std::vector<std::string> splitLines(const char* text);
 
-// Writes, whatever QUARNEL_DEBUG says, the one line on standard error that tells the user that
-// the application cannot start and where to look:
-//   <launcher name>: <where>: <what>; run applauncher-check <launcher path> for details
-// The launcher's name is argv[0]'s last component, its path the running executable's; control
-// characters in them are written as \xNN, so that no name forges a line.
+// Writes the user's line for a failed start (UserLine.h) without a place: the launcher's name
+// is argv[0]'s last component, its path the running executable's.
 void reportCannotStart(const char* argv0, const std::string& where, const std::string& what);
 
 }  // namespace dorxruntime

@@ -14,6 +14,7 @@
 // QEL_Describe prints what the application would see (version, $^X, @INC) by running the same
 // perl with the same settings and switches, but with a program of its own instead of the
 // application's, and without the switches that would run code (-M, -m, -d, -e, -n, -p).
+#include "DescribeEntries.h"
 #include "DorxLauncherLib.h"
 #include "PerlCommandLine.h"
 #include "RuntimeSettings.h"
@@ -160,7 +161,9 @@ void printEntry(const char* name, const std::string& value) {
 int describe(int argc, char** argv) {
     dorxruntime::Settings settings;
     if (!takeSettings(argv, &settings)) {
-        printEntry("problem", std::string("runtime.home: ") + kHomeRefused);
+        printEntry(dorxdescribe::kProblem, std::string("runtime.home: ") + kHomeRefused);
+        printEntry(dorxdescribe::kProblemKind, dorxdescribe::kKindSetting);
+        printEntry(dorxdescribe::kProblemSetting, "runtime.home");
         return 1;
     }
     const std::vector<std::string> words = wordsOf(argc, argv);

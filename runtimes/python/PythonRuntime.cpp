@@ -67,7 +67,7 @@ std::string bytesLiteral(const std::string& text) {
 // installation's own sitecustomize when there is one, else this module. `describe`, when not
 // None, is what _describe needs (kDescribeCode, then joined).
 constexpr char kHookCode[] = R"py(# Written by the application's launcher.
-def _start(entries, saved, describe):
+def _start(entries, saved, describe, argument):
     import os, sys, zipimport
     here = os.path.dirname(__file__)
     sys.path.remove(here)
@@ -112,30 +112,30 @@ def _describe(event, args):
         put("module search path", entry)
     argument, entry, relative = _asked
     target = args[0] if args and isinstance(args[0], str) else None
-    problem, kind = None, "module"
+    problem, kind = None, _KIND_MODULE
     if entry is not None:
         module, function = (part.decode() for part in entry)
         problem = _entry_problem(module, function)
     elif event == "cpython.run_file" and target is not None:
         # The event names the script by its absolute path already.
         if relative is not None:
-            problem, kind = ("the script " + os.fsdecode(relative) + " is a relative path, "
-                             "which python3.11 looks up in the user's working directory",
-                             "relative")
+            problem, kind = ("the script " + os.fsdecode(relative) + " that the application "
+                             "starts is a relative path, which python3.11 looks up in the "
+                             "user's working directory", _KIND_RELATIVE)
         elif not os.path.exists(target):
             problem, kind = ("the script " + target + " that the application starts does not "
-                             "exist", "script")
+                             "exist", _KIND_SCRIPT)
     elif event == "cpython.run_module" and target is not None:
         problem = _find(target, "starts with -m")[0]
         if problem is None:
             problem = _main_problem(target)
     if problem is not None:
-        put("problem", problem)
-        put("problem kind", kind)
+        put(_PROBLEM, problem)
+        put(_PROBLEM_KIND, kind)
         if entry is not None:
-            put("problem setting", "runtime.entry")
+            put(_PROBLEM_SETTING, "runtime.entry")
         elif argument is not None:
-            put("problem argument", str(argument))
+            put(_PROBLEM_ARGUMENT, str(argument))
     os._exit(0)
 
 # (problem, spec): the spec of the module `name`, or why it is not found.
@@ -160,9 +160,9 @@ def _find(name, how):
             return ("the module " + full + " that the application " + how + " is not on its "
                     "module search path"), None
         if spec is None:
-            return ("the module " + name + " that the application " + how + " is not found: "
-                    "the package " + ".".join(parts[:at]) + " (" + ", ".join(where) + ") has "
-                    "no " + parts[at]), None
+            return ("the module " + name + " that the application " + how + " is not on its "
+                    "module search path: the package " + ".".join(parts[:at]) + " (" +
+                    ", ".join(where) + ") has no " + parts[at]), None
     return None, spec
 
 # python3.11 -m runs a package's __main__ module.
@@ -217,11 +217,26 @@ def _binds(spec, name):
 
 // What the describe view needs beside the interpreter's own state.
 struct DescribeAsk {
-    long argument = -1;    // the launch argument of the script or -m module, when there is one
+    int argument = -1;     // the launch argument of the script or -m module, when there is one
     std::string relative;  // the script, when its path is relative
     std::string module;    // the entry point's, when there is one
     std::string function;
 };
+
+// The names of the description's problem entries (DescribeEntries.h), as the hook writes them.
+std::string describeNames() {
+    using namespace dorxdescribe;
+    std::string names;
+    for (const auto& [variable, name] : {std::pair{"_PROBLEM", kProblem},
+                                         {"_PROBLEM_KIND", kProblemKind},
+                                         {"_PROBLEM_ARGUMENT", kProblemArgument},
+                                         {"_PROBLEM_SETTING", kProblemSetting},
+                                         {"_KIND_SCRIPT", kKindScript},
+                                         {"_KIND_RELATIVE", kKindRelative},
+                                         {"_KIND_MODULE", kKindModule}})
+        names += std::string(variable) + " = \"" + name + "\"\n";
+    return names;
+}
 
 std::string hookSource(const std::vector<std::string>& path, const char* saved,
                        const DescribeAsk* describe) {
@@ -240,7 +255,8 @@ std::string hookSource(const std::vector<std::string>& path, const char* saved,
             ", " +
             (describe->relative.empty() ? std::string("None") : bytesLiteral(describe->relative)) +
             ")";
-    return std::string(kHookCode) + (describe != nullptr ? kDescribeCode : "") + "_start([" +
+    return std::string(kHookCode) +
+           (describe != nullptr ? kDescribeCode + describeNames() : std::string()) + "_start([" +
            entries + "], " + (saved != nullptr ? bytesLiteral(saved) : std::string("None")) + ", " +
            ask + ")\n";
 }
@@ -373,6 +389,13 @@ std::string entryPointCode(const std::string& module, const std::string& functio
            function + "())";
 }
 
+// The argv index of the launch argument that names the entry's script or module; -1 for none.
+int entryArgument(const PythonEntry& entry) {
+    const bool named =
+        entry.kind == PythonEntryKind::Script || entry.kind == PythonEntryKind::Module;
+    return named ? static_cast<int>(entry.index) + 1 : -1;
+}
+
 // Fills `start` from the launch arguments and the runtime's settings, setting PYTHONPATH for
 // the hook, which `describe` always needs. False with `*refusal` filled when the launch would
 // stop before the interpreter starts; false with an empty one after telling the user why not.
@@ -405,8 +428,7 @@ bool planStart(int argc, char** argv, bool describe, Start* start, Refusal* refu
         entry = {PythonEntryKind::Module, 0, ask.module, ""};
     } else {
         entry = pythonEntry(launchArgs);
-        if (entry.kind == PythonEntryKind::Script || entry.kind == PythonEntryKind::Module)
-            ask.argument = static_cast<long>(entry.index) + 1;
+        ask.argument = entryArgument(entry);
         if (entry.kind == PythonEntryKind::Script && entry.name.rfind('/', 0) != 0)
             ask.relative = entry.name;
     }

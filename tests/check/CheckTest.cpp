@@ -554,8 +554,11 @@ TEST_F(Check, PythonRuntimeNamesWhatItWouldNotFind) {
     };
     const Case cases[] = {
         {"missing module", "['-P', '-m', 'nothere.sub']",
-         "the module nothere that the application starts with -m is not on its module search "
-         "path; ship it in lib/app/"},
+         "the module nothere.sub that the application starts with -m is not on its module "
+         "search path; ship it in lib/app/"},
+        // Its package is there: the submodule is looked up without running the package.
+        {"missing submodule", "['-P', '-m', 'tool.admn']", "the module tool.admn that"},
+        {"submodule", "['-P', '-m', 'tool.admin']", ""},
         {"missing script", "['-s', '$APPDIR/lib/app/app/gone.py']", "the script "},
         {"module on runtime.path", "['-P', '-m', 'entry']", ""},
         {"script", "['-s', '$APPDIR/lib/app/app/entry.py']", ""},
@@ -567,7 +570,9 @@ TEST_F(Check, PythonRuntimeNamesWhatItWouldNotFind) {
             "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\npath = ['$APPDIR/lib/app/app']\n"
             "args = " +
                 c.args + "\n[env]\nMARK = '" + mark + "'\n",
-            {{"entry.py", "import os\nopen(os.environ['MARK'], 'w').close()\n"}});
+            {{"entry.py", "import os\nopen(os.environ['MARK'], 'w').close()\n"},
+             {"tool/__init__.py", "import os\nopen(os.environ['MARK'], 'w').close()\n"},
+             {"tool/admin.py", ""}});
         const CheckRun r = check(launcher, {}, env());
         EXPECT_FALSE(exists(mark)) << "the application ran";
         if (c.sentence.empty()) {

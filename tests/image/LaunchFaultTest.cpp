@@ -51,9 +51,12 @@ TEST_F(LaunchFault, EachFaultGivesOneLineThatNamesTheLauncherThePlaceAndTheCheck
          "runtime.library: " + root +
              "/lib/libapplauncher.so: does not export QEL_Launch, so it is no runtime launch "
              "library"},
-        // A line break in what the file holds must not break the user's line.
+        // A line break or a terminal control (C1, here U+009B) in what the file holds must
+        // neither break the user's line nor reach the terminal raw: escaped as the check does.
         {"control character in a key", library + "\"a\\nb\" = 1\n", config + " line 3, column 1",
-         "unknown key runtime.a\\x0ab"},
+         "unknown key runtime.a\\nb"},
+        {"C1 control in a key", library + "\"a\\u009bb\" = 1\n", config + " line 3, column 1",
+         "unknown key runtime.a\\u009bb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

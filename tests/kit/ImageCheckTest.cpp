@@ -38,9 +38,11 @@ protected:
     };
 
     // A project whose launcher `tool` has the configuration `toml` and the application files
-    // of the directory src/ (`files`, relative to it), configured and built in `dir`.
+    // of the directory src/ (`files`, relative to it), configured and built in `dir`; `more`
+    // ends the packaging call (RUNTIME), `before` comes before it (further launchers).
     Build build(const std::string& dir, const std::string& toml,
-                const std::vector<std::pair<std::string, std::string>>& files) const {
+                const std::vector<std::pair<std::string, std::string>>& files,
+                const std::string& more = "", const std::string& before = "") const {
         dorxtest::makeDirs(dir + "/src");
         for (const auto& [file, content] : files) {
             const std::string path = dir + "/src/" + file;
@@ -60,12 +62,13 @@ protected:
         dorxtest::writeFile(dir + "/CMakeLists.txt",
                             "cmake_minimum_required(VERSION 3.25)\n"
                             "project(probe LANGUAGES NONE)\n"
-                            "find_package(applauncher CONFIG REQUIRED)\n"
-                            "applauncher_add_package(NAME dorx-check-probe VERSION 1 "
-                            "SUMMARY Probe DESCRIPTION \"A probe.\" "
-                            "MAINTAINER \"A B <a@b.example>\" LICENSE MIT COPYRIGHT copyright "
-                            "CHANGELOG changelog CONFIG tool.toml LAUNCHER tool" +
-                                shipped + ")\n");
+                            "find_package(applauncher CONFIG REQUIRED)\n" +
+                                before +
+                                "applauncher_add_package(NAME dorx-check-probe VERSION 1 "
+                                "SUMMARY Probe DESCRIPTION \"A probe.\" "
+                                "MAINTAINER \"A B <a@b.example>\" LICENSE MIT COPYRIGHT copyright "
+                                "CHANGELOG changelog CONFIG tool.toml LAUNCHER tool" +
+                                shipped + more + ")\n");
         dorxtest::writeFile(dir + "/copyright",
                             "Format: https://www.debian.org/doc/packaging-manuals/"
                             "copyright-format/1.0/\n");
@@ -123,21 +126,25 @@ TEST_F(ImageCheck, EachFaultFailsTheBuildWithItsPlaceAndWhatToChange) {
          "2:11: error: runtime.library: $APPDIR/lib/libapplauncher.so: does not export "
          "QEL_Launch"},
         {"module not on the path", std::string(kLibrary) + "args = [\"-P\", \"-m\", \"tol\"]\n",
-         "3:21: error: runtime.args[2]: the module tol is found neither in "
-         "$APPDIR/lib/app nor by /usr/bin/python3.11: ship it in lib/app/"},
+         "3:21: error: runtime.args[2]: the module tol that the application starts with -m is "
+         "not on its module search path; ship it in lib/app/"},
         {"submodule of a missing package", std::string(kLibrary) + "args = [\"-mvendored.tool\"]\n",
-         "3:9: error: runtime.args[0]: the module vendored is found neither"},
+         "3:9: error: runtime.args[0]: the module vendored.tool that"},
+        // The package is there, its submodule is not: found without running the package.
+        {"missing submodule", std::string(kLibrary) + "args = [\"-m\", \"tool.admn\"]\n",
+         "3:15: error: runtime.args[1]: the module tool.admn that the application starts with -m "
+         "is not on its module search path"},
         {"module outside a configured path",
          std::string(kLibrary) +
              "path = [\"$APPDIR/lib/app/tool/vendor\"]\nargs = [\"-m\", \"tool\"]\n",
-         "4:15: error: runtime.args[1]: the module tool is found neither in "
-         "$APPDIR/lib/app/tool/vendor nor"},
+         "4:15: error: runtime.args[1]: the module tool that"},
         {"missing script",
          std::string(kLibrary) + "args = [\"-s\", \"$APPDIR/lib/app/tool/main.py\"]\n",
-         "3:15: error: runtime.args[1]: the script $APPDIR/lib/app/tool/main.py is not in the "
-         "image: ship it in lib/app/"},
+         "3:15: error: runtime.args[1]: the script $APPDIR/lib/app/tool/main.py that the "
+         "application starts does not exist; ship it in lib/app/"},
         {"relative script", std::string(kLibrary) + "args = [\"main.py\"]\n",
-         "3:9: error: runtime.args[0]: the script \"main.py\" is a relative path"},
+         "3:9: error: runtime.args[0]: the script main.py that the application starts is a "
+         "relative path"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +153,65 @@ TEST_F(ImageCheck, EachFaultFailsTheBuildWithItsPlaceAndWhatToChange) {
         EXPECT_FALSE(b.built) << b.log;
         EXPECT_NE(b.log.find(dir + "/tool.toml:" + c.message), std::string::npos) << b.log;
     }
+}
+
+// The runtime that the package gives a launcher is the one its configuration names, and a Perl
+// launcher fails the build for what its runtime refuses or perl could not start; the runtime
+// says what, the check knows none of it.
+TEST_F(ImageCheck, EachRuntimeSaysWhatItWouldStopAt) {
+    const std::vector<std::pair<std::string, std::string>> files = {{"tool.pl", "print 1;\n"},
+                                                                    {"tool/__main__.py", ""}};
+    const std::string perl = "[runtime]\nlibrary = \"$APPDIR/lib/libqelperl.so\"\n";
+    struct Case {
+        const char* name;
+        std::string toml;   // tool.toml
+        std::string more;   // the packaging call's end
+        std::string other;  // other.toml, for a second launcher of its own runtime
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Perl runtime for a Python configuration",
+         std::string(kLibrary) + "args = [\"-m\", \"tool\"]\n", " RUNTIME python",
+         std::string(kLibrary) + "args = [\"-m\", \"tool\"]\n",
+         "/other.toml:2:11: error: runtime.library: $APPDIR/lib/libqelpython.so is not the library "
+         "of the launcher's runtime perl ($APPDIR/lib/libqelperl.so)"},
+        {"Python runtime for a Perl configuration", perl + "args = [\"$APPDIR/lib/app/tool.pl\"]\n",
+         " RUNTIME perl", perl + "args = [\"$APPDIR/lib/app/tool.pl\"]\n",
+         "/other.toml:2:11: error: runtime.library: $APPDIR/lib/libqelperl.so is not the library "
+         "of the launcher's runtime python"},
+        {"missing Perl script", perl + "args = [\"$APPDIR/lib/app/gone.pl\"]\n", " RUNTIME perl",
+         "",
+         "/tool.toml: error: the script $APPDIR/lib/app/gone.pl that the application starts does "
+         "not exist"},
+        {"relative Perl script", perl + "args = [\"tool.pl\"]\n", " RUNTIME perl", "",
+         "/tool.toml: error: the script tool.pl that the application starts does not exist"},
+        {"missing Perl module", perl + "args = [\"-MNo::Such\", \"$APPDIR/lib/app/tool.pl\"]\n",
+         " RUNTIME perl", "", "/tool.toml: error: the module No::Such that the application loads"},
+        {"Perl with runtime.home",
+         perl + "home = \"$APPDIR\"\nargs = [\"$APPDIR/lib/app/tool.pl\"]\n", " RUNTIME perl", "",
+         "/tool.toml:3:8: error: runtime.home: the Perl runtime runs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = tmp_ / ("r" + std::to_string(&c - cases));
+        if (!c.other.empty()) {
+            dorxtest::makeDirs(dir);
+            dorxtest::writeFile(dir + "/other.toml", c.other);
+        }
+        const Build b =
+            build(dir, c.toml, files, c.more,
+                  c.other.empty()
+                      ? ""
+                      : "applauncher_add_launcher(NAME other CONFIG other.toml "
+                        "RUNTIME " +
+                            std::string(c.more == " RUNTIME python" ? "perl" : "python") + ")\n");
+        EXPECT_FALSE(b.built) << b.log;
+        EXPECT_NE(b.log.find(dir + c.message), std::string::npos) << b.log;
+    }
+    const Build sound =
+        build(tmp_ / "sound", perl + "args = [\"-w\", \"$APPDIR/lib/app/tool.pl\"]\n", files,
+              " RUNTIME perl");
+    EXPECT_TRUE(sound.built) << sound.log;
 }
 
 // What the application finds at run time passes: its own module without runtime.path, a

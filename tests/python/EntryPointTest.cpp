@@ -155,8 +155,8 @@ TEST_F(EntryPoint, TheCheckFindsWhatTheStartWouldMissWithoutRunningIt) {
         {"entry function", "entry = 'mytool.cli:main'\n", ""},
         {"entry bound by an import", "entry = 'mytool:start'\n", ""},
         {"missing entry module", "entry = 'mytool.cly:main'\n",
-         "the module mytool.cly that the application names in runtime.entry is not found: the "
-         "package mytool (@/lib/app/mytool) has no cly"},
+         "the module mytool.cly that the application names in runtime.entry is not on its module "
+         "search path: the package mytool (@/lib/app/mytool) has no cly"},
         {"missing entry function", "entry = 'mytool.cli:mian'\n",
          "the module mytool.cli (@/lib/app/mytool/cli.py) defines no mian, which runtime.entry "
          "names"},
@@ -164,8 +164,8 @@ TEST_F(EntryPoint, TheCheckFindsWhatTheStartWouldMissWithoutRunningIt) {
          "\"mytool.cli\" is not module:function, each a dotted name of identifiers"},
         {"-m submodule", "args = ['-m', 'mytool.admin']\n", ""},
         {"missing -m submodule", "args = ['-m', 'mytool.admn']\n",
-         "the module mytool.admn that the application starts with -m is not found: the package "
-         "mytool (@/lib/app/mytool) has no admn"},
+         "the module mytool.admn that the application starts with -m is not on its module search "
+         "path: the package mytool (@/lib/app/mytool) has no admn"},
         {"-m below a module", "args = ['-m', 'single.sub']\n",
          "the module single.sub that the application starts with -m cannot be found: single is "
          "a module, not a package"},
@@ -173,8 +173,8 @@ TEST_F(EntryPoint, TheCheckFindsWhatTheStartWouldMissWithoutRunningIt) {
          "the package mytool that the application starts with -m has no __main__ module "
          "(@/lib/app/mytool)"},
         {"relative script", "args = ['main.py']\n",
-         "the script main.py is a relative path, which python3.11 looks up in the user's working "
-         "directory"},
+         "the script main.py that the application starts is a relative path, which python3.11 "
+         "looks up in the user's working directory"},
     };
     int index = 0;
     for (const Case& c : cases) {

@@ -46,8 +46,11 @@ std::string makePythonImage(const std::string& root, const std::string& name,
     copyFile(PYTHON_RUNTIME_LIB, root + "/lib/libqelpython.so", 0644);
     makeDirs(root + "/lib/app/" + name);
     writeFile(root + "/lib/app/" + name + ".toml", toml);
-    for (const auto& [file, content] : files)
-        writeFile(root + "/lib/app/" + name + "/" + file, content);
+    for (const auto& [file, content] : files) {
+        const std::string path = root + "/lib/app/" + name + "/" + file;
+        makeDirs(path.substr(0, path.rfind('/')));
+        writeFile(path, content);
+    }
     return launcher;
 }
 

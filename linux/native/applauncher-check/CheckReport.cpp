@@ -235,6 +235,14 @@ Failure receiveFailure(const Findings& f) {
 }
 
 std::optional<Failure> runtimeFailure(const Findings& f) {
+    if (f.runtime && !f.runtime->error.empty()) {
+        Failure fail;
+        fail.step = "check";
+        fail.sentence = f.runtime->error +
+                        ": the check itself failed, so nothing is known of the runtime; run it "
+                        "again once the system has the resources";
+        return fail;
+    }
     if (!f.runtime || !f.data || (f.runtime->loaded && f.runtime->exportsEntry))
         return std::nullopt;
     Failure fail;
@@ -255,6 +263,19 @@ std::optional<Failure> runtimeFailure(const Findings& f) {
             "the runtime library " + lib + " cannot be loaded" +
             (f.runtimeRecords.empty() ? "" : " (" + f.runtimeRecords.front().message + ")") +
             ": fix or replace it";
+    return fail;
+}
+
+std::optional<Failure> describedFailure(const Findings& f) {
+    if (!f.runtime || !f.runtime->view)
+        return std::nullopt;
+    const std::vector<DescribedProblem> problems = problemsOf(*f.runtime->view);
+    if (problems.empty())
+        return std::nullopt;
+    Failure fail;
+    fail.step = "application";
+    fail.sentence = problemMessage(problems.front());
+    fail.records = f.runtimeRecords;
     return fail;
 }
 

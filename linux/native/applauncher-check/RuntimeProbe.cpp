@@ -1,7 +1,8 @@
 #include "RuntimeProbe.h"
 
+#include "DorxLogRecords.h"
 #include "LinuxLauncher.h"
-#include "TracedLaunch.h"
+#include "OwnedFd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -60,6 +61,22 @@ void putAnswer(int fd, const std::string& key, const std::string& value) {
 
 }  // namespace
 
+std::string readAll(int fd) { return lseek(fd, 0, SEEK_SET) < 0 ? std::string() : readToEnd(fd); }
+
+std::string readToEnd(int fd) {
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
 std::vector<std::pair<std::string, std::string>> parseView(const std::string& text) {
     std::vector<std::pair<std::string, std::string>> entries;
     for (size_t at = 0; at < text.size();) {
@@ -83,46 +100,62 @@ std::vector<std::pair<std::string, std::string>> parseView(const std::string& te
     return entries;
 }
 
+std::vector<std::string> recordMessages(const std::string& records) {
+    std::vector<std::string> messages;
+    for (size_t at = 0; at < records.size();) {
+        size_t end = records.find('\n', at);
+        if (end == std::string::npos)
+            end = records.size();
+        const std::string_view line(records.data() + at, end - at);
+        at = end + 1;
+        DorxRecordLine record;
+        if (!line.empty())
+            messages.emplace_back(dorxRecordSplit(line, &record) ? record.message : line);
+    }
+    return messages;
+}
+
 RuntimeProbe probeRuntime(const DorxlLauncherData* data) {
     RuntimeProbe probe;
-    const int records = memfd_create("applauncher-check-runtime", MFD_CLOEXEC);
-    const int view = memfd_create("applauncher-check-view", MFD_CLOEXEC);
-    int answer[2] = {-1, -1};
-    if (records < 0 || view < 0 || pipe2(answer, O_CLOEXEC) != 0) {
-        probe.records = std::string("cannot start the runtime probe: ") + strerror(errno) + "\n";
-        for (int fd : {records, view})
-            if (fd >= 0)
-                (void)close(fd);
+    // The check's own set-up: a failure here is the check's, not the runtime's.
+    const auto failed = [&probe](const char* what) {
+        probe.error =
+            std::string("cannot start the runtime probe: ") + what + ": " + strerror(errno);
         return probe;
-    }
+    };
+    const OwnedFd records(memfd_create("applauncher-check-runtime", MFD_CLOEXEC));
+    if (!records.valid())
+        return failed("memfd_create");
+    const OwnedFd view(memfd_create("applauncher-check-view", MFD_CLOEXEC));
+    if (!view.valid())
+        return failed("memfd_create");
+    OwnedFd answerRead, answerWrite;
+    if (!openPipe(&answerRead, &answerWrite, O_CLOEXEC))
+        return failed("pipe2");
+    const OwnedFd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!devNull.valid())
+        return failed("open /dev/null");
     const pid_t pid = fork();
+    if (pid < 0)
+        return failed("fork");
     if (pid == 0) {
-        (void)close(answer[0]);
         // The records of this step: the log is on, standard output and error go to the file,
         // and nothing reads the check's own input.
-        const int devNull = open("/dev/null", O_RDONLY);
-        if (devNull < 0 || dup2(devNull, STDIN_FILENO) < 0 || dup2(records, STDOUT_FILENO) < 0 ||
-            dup2(records, STDERR_FILENO) < 0 || setenv("QUARNEL_DEBUG", "true", 1) != 0)
+        if (dup2(devNull.get(), STDIN_FILENO) < 0 || dup2(records.get(), STDOUT_FILENO) < 0 ||
+            dup2(records.get(), STDERR_FILENO) < 0 || setenv("QUARNEL_DEBUG", "true", 1) != 0)
             _exit(1);
-        (void)close(devNull);
-        runProbe(data, answer[1], view);
+        runProbe(data, answerWrite.get(), view.get());
     }
-    (void)close(answer[1]);
-    std::string answers;
+    answerWrite.reset();
+    const std::string answers = readToEnd(answerRead.get());
     int status = 0;
-    if (pid > 0) {
-        answers = readToEnd(answer[0]);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFSIGNALED(status))
-            probe.records +=
-                "the runtime probe ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    (void)close(answer[0]);
-    probe.records = readAll(records) + probe.records;
-    (void)close(records);
-    const std::string description = readAll(view);
-    (void)close(view);
+    probe.records = readAll(records.get());
+    if (WIFSIGNALED(status))
+        probe.records +=
+            "the runtime probe ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
+    const std::string description = readAll(view.get());
 
     std::optional<int> described;
     std::string note;
@@ -153,7 +186,7 @@ RuntimeProbe probeRuntime(const DorxlLauncherData* data) {
     v.entries = parseView(description);
     v.note = note;
     // A runtime that ended the probe once it had answered: its exit status is the result.
-    if (!described && pid > 0 && WIFEXITED(status))
+    if (!described && WIFEXITED(status))
         described = WEXITSTATUS(status);
     v.status = described;
     if (v.note.empty() && (!v.status || *v.status != 0))

@@ -27,6 +27,7 @@ struct RuntimeProbe {
     bool describes = false;           // exports "QEL_Describe"
     std::optional<RuntimeView> view;  // present when it was asked
     std::string records;              // the child's standard error: the records of the step
+    std::string error;  // why the check itself could not probe (fork, pipe, memory file)
 };
 
 // A problem of the description (DescribeEntries.h): the runtime's sentence, its kind, and the
@@ -44,18 +45,21 @@ std::vector<DescribedProblem> problemsOf(const RuntimeView& view);
 // "<sentence>; <what to change>", the message both checks give for a problem.
 std::string problemMessage(const DescribedProblem& problem);
 
-// Probes `data` (a checked and rebased block) in a child process.
+// Everything the records file holds.
+std::string readAll(int fd);
+
+// What `fd` gives from where it stands until its end of file or an error.
+std::string readToEnd(int fd);
+
+// The message part of each record line of `records` (a line of another shape as it is).
+std::vector<std::string> recordMessages(const std::string& records);
+
+// Probes `data` (a checked and rebased block) in a child process. When the check cannot set the
+// child up, `error` says why and nothing else is filled in.
 RuntimeProbe probeRuntime(const DorxlLauncherData* data);
 
 // A describe entry point's output as entries: "name: value" per line, "\\" and "\n" in a value
 // standing for a backslash and a line end. A line without ": " is an entry with an empty name.
 std::vector<std::pair<std::string, std::string>> parseView(const std::string& text);
-
-// Whether the ELF shared object at `path` takes `name` from another object (an undefined
-// dynamic symbol).
-bool importsSymbol(const char* path, const char* name);
-// The same for the `size` bytes of such a file at `bytes`, which may be anything: a file that is
-// no 64-bit ELF object, or whose tables reach past its end, imports nothing.
-bool elfImportsSymbol(const unsigned char* bytes, size_t size, const char* name);
 
 }  // namespace check

@@ -2,7 +2,8 @@
 // runtime would stop at before the application's first line (a script or module that is not
 // there, a setting it refuses), so both checks report it as the launch's failure, in the
 // runtime's words and with the remedy its kind calls for (DescribeEntries.h).
-#include "CheckReport.h"
+#include "RuntimeProbe.h"
+
 #include "DescribeEntries.h"
 
 #include <cstdlib>
@@ -35,19 +36,6 @@ std::vector<DescribedProblem> problemsOf(const RuntimeView& view) {
 
 std::string problemMessage(const DescribedProblem& problem) {
     return problem.sentence + "; " + dorxdescribe::remedyFor(problem.kind.c_str());
-}
-
-std::optional<Failure> describedFailure(const Findings& f) {
-    if (!f.runtime || !f.runtime->view)
-        return std::nullopt;
-    const std::vector<DescribedProblem> problems = problemsOf(*f.runtime->view);
-    if (problems.empty())
-        return std::nullopt;
-    Failure fail;
-    fail.step = "application";
-    fail.sentence = problemMessage(problems.front());
-    fail.records = f.runtimeRecords;
-    return fail;
 }
 
 }  // namespace check

@@ -51,22 +51,6 @@ void setEnded(TracedLaunch* launch, int waitStatus) {
 
 }  // namespace
 
-std::string readAll(int fd) { return lseek(fd, 0, SEEK_SET) < 0 ? std::string() : readToEnd(fd); }
-
-std::string readToEnd(int fd) {
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-}
-
 void awaitLauncherChild(const TracedLaunch& launch) {
     if (launch.childPid <= 0)
         return;

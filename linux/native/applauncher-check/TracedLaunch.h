@@ -4,6 +4,8 @@
 // differently. The parent is then held, and killed once the data have been taken.
 #pragma once
 
+#include "RuntimeProbe.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -40,11 +42,5 @@ void awaitLauncherChild(const TracedLaunch& launch);
 
 // Kills and reaps a held launcher and closes the launch's descriptors.
 void endTracedLaunch(TracedLaunch* launch);
-
-// Everything the records file holds.
-std::string readAll(int fd);
-
-// What `fd` gives from where it stands until its end of file or an error.
-std::string readToEnd(int fd);
 
 }  // namespace check

@@ -1,29 +1,37 @@
-// applauncher-image-check [--python] [--shown-as FILE] IMAGE LAUNCHER
+// applauncher-image-check [--runtime NAME] [--shown-as FILE] IMAGE LAUNCHER
 //
 // Checks one launcher of an application image as it will be installed (IMAGE is the staged
 // image, the directory that $APPDIR stands for): its configuration lib/app/<LAUNCHER>.toml is
 // read by the launcher library's own reader, with the runtime launch library it names looked at
-// in the image, and for a Python application (--python) the script or the top-level module that
-// runtime.args start is looked up as the interpreter will look it up, without running any of the
-// application's code. A fault ends it with status 1 and one line on standard error,
-// "FILE:LINE:COLUMN: error: what is wrong and what to change", FILE being --shown-as when given
-// (the packager's own file, which the image holds a copy of).
+// in the image; the launch data a launch would get are then built as the launcher library builds
+// them and handed to that runtime's QEL_Describe, in a child of the check whose working
+// directory is empty, and whatever the runtime says it would stop at (DescribeEntries.h) fails
+// the check. None of the application's code runs, and the check knows no runtime by hand. With
+// --runtime, the configuration must name the image's lib/libqel<NAME>.so, the library the
+// package installs for that runtime.
+//
+// A fault ends it with status 1 and one line on standard error, "FILE:LINE:COLUMN: error: what
+// is wrong; what to change", FILE being --shown-as when given (the packager's own file, which
+// the image holds a copy of).
 #include "AppConfig.h"
-#include "PythonEntry.h"
+#include "DescribeEntries.h"
+#include "DorxLauncherLib.h"
+#include "LaunchBlock.h"
+#include "OwnedFd.h"
+#include "RuntimeProbe.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
-#include <spawn.h>
+#include <ftw.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -31,40 +39,29 @@ constexpr int kSound = 0;
 constexpr int kFault = 1;
 constexpr int kUsage = 2;
 
-// Finds a top-level module as importlib does: first in the application's own directories, then
-// through the interpreter's own search (built-in and frozen modules, its library, dist-packages).
-// Finding a top-level module executes none of it. Status 0 found, 3 not found.
-constexpr char kFindModule[] =
-    "import importlib.machinery, importlib.util, sys\n"
-    "name, dirs = sys.argv[1], sys.argv[2:]\n"
-    "try:\n"
-    "    found = importlib.machinery.PathFinder.find_spec(name, dirs) or "
-    "importlib.util.find_spec(name)\n"
-    "except (ImportError, ValueError) as e:\n"
-    "    print(e, file=sys.stderr)\n"
-    "    found = None\n"
-    "sys.exit(0 if found else 3)\n";
-
 int usage() {
-    fputs("usage: applauncher-image-check [--python] [--shown-as FILE] IMAGE LAUNCHER\n", stderr);
+    fputs("usage: applauncher-image-check [--runtime NAME] [--shown-as FILE] IMAGE LAUNCHER\n",
+          stderr);
     return kUsage;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 struct Image {
     std::string root;      // what $APPDIR stands for
     std::string launcher;  // bin/<launcher>
     std::string shownAs;   // the configuration's name in messages
+    std::string runtime;   // the package's runtime for this launcher; empty when not given
 };
 
-// `path` as the packager writes it: "$APPDIR/..." inside the image.
-std::string shown(const Image& image, const std::string& path) {
-    if (path == image.root)
-        return "$APPDIR";
-    return startsWith(path, image.root + "/") ? "$APPDIR" + path.substr(image.root.size()) : path;
+// `text` with the staged image's paths written as the packager writes them, "$APPDIR/...".
+std::string shown(const Image& image, std::string text) {
+    for (size_t at = text.find(image.root); at != std::string::npos;
+         at = text.find(image.root, at + 1)) {
+        const size_t end = at + image.root.size();
+        if (end == text.size() || text[end] == '/' || text[end] == ' ' || text[end] == ':' ||
+            text[end] == ',' || text[end] == ')')
+            text.replace(at, image.root.size(), "$APPDIR");
+    }
+    return text;
 }
 
 int fault(const Image& image, const ConfigPlace& place, const std::string& what) {
@@ -76,157 +73,176 @@ int fault(const Image& image, const ConfigPlace& place, const std::string& what)
     return kFault;
 }
 
-bool isFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool isDir(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Where the application's files go, in words for a message.
-constexpr char kWhereFilesGo[] =
-    "ship it in lib/app/ (the packaging function's FILES and DIRECTORIES go there)";
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat x, y;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
 
-int checkScript(const Image& image, const AppConfig& config, const PythonEntry& entry) {
-    const ConfigPlace place = config.runtimeArgPlaces[entry.index];
-    const std::string key = "runtime.args[" + std::to_string(entry.index) + "]";
-    if (entry.name.empty() || entry.name[0] != '/')
-        return fault(image, place,
-                     key + ": the script \"" + entry.name +
-                         "\" is a relative path, which python3.11 looks up in the user's working "
-                         "directory: start it with $APPDIR");
-    // python3.11 also runs a directory or a zip file that holds __main__.py.
-    if (isFile(entry.name) || isFile(entry.name + "/__main__.py") ||
-        isFile(entry.name + "/__main__.pyc"))
+// The runtime library that the configuration names must be the one the package installs for
+// the launcher's runtime, lib/libqel<runtime>.so; a library the image does not hold is the
+// kit's concern and is not judged here.
+int checkRuntimeName(const Image& image, const AppConfig& config) {
+    const std::string installed = image.root + "/lib/libqel" + image.runtime + ".so";
+    if (image.runtime.empty() || access(installed.c_str(), F_OK) != 0 ||
+        sameFile(installed, config.runtimeLibrary))
         return kSound;
-    const bool inImage = startsWith(entry.name, image.root + "/");
-    return fault(image, place,
-                 key + ": the script " + shown(image, entry.name) +
-                     (inImage ? std::string(" is not in the image: ") + kWhereFilesGo +
-                                    ", or correct "
-                                    "the path"
-                              : " does not exist: correct the path, or install what provides it"));
+    return fault(image, config.runtimeLibraryPlace,
+                 "runtime.library: " + shown(image, config.runtimeLibrary) +
+                     " is not the library of the launcher's runtime " + image.runtime + " (" +
+                     shown(image, installed) + "); name that one, or give the launcher the " +
+                     "RUNTIME whose library this is");
 }
 
-// The interpreter's answer for the top-level module `name`: 0 found, 3 not found, else the
-// interpreter could not be asked (-1 when it could not be started).
-int findModule(const std::string& interpreter, const std::string& name,
-               const std::vector<std::string>& dirs) {
-    std::vector<std::string> argv{interpreter, "-I", "-c", kFindModule, name};
-    argv.insert(argv.end(), dirs.begin(), dirs.end());
-    std::vector<char*> args;
-    for (std::string& arg : argv)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return -1;
-    (void)posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    (void)posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, interpreter.c_str(), &actions, nullptr, args.data(), environ);
-    (void)posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        errno = spawned;
-        return -1;
+// Where a problem of the description lies in the configuration, and the key that names it.
+ConfigPlace placeOf(const AppConfig& config, const check::DescribedProblem& problem,
+                    std::string* key) {
+    // argv[0] is the launcher's name; the configuration's arguments come right after it, as
+    // launchContentOf lays them out.
+    const size_t arg = static_cast<size_t>(problem.argument);
+    if (problem.argument >= 1 && arg - 1 < config.runtimeArgs.size()) {
+        *key = "runtime.args[" + std::to_string(arg - 1) + "]";
+        return config.runtimeArgPlaces[arg - 1];
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+    if (problem.setting == "runtime.library") {
+        *key = problem.setting;
+        return config.runtimeLibraryPlace;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (problem.setting == "runtime.home") {
+        *key = problem.setting;
+        return config.runtimeHomePlace;
+    }
+    *key = problem.setting;
+    return {};
 }
 
-int checkModule(const Image& image, const AppConfig& config, const PythonEntry& entry) {
-    const ConfigPlace place = config.runtimeArgPlaces[entry.index];
-    const std::string key = "runtime.args[" + std::to_string(entry.index) + "]";
-    // A submodule's parents would be imported, and so run, to find it: only its top-level
-    // package is looked up.
-    const std::string top = entry.name.substr(0, entry.name.find('.'));
-    if (top.empty())
-        return fault(image, place, key + ": \"" + entry.name + "\" is no module name");
-    // The image's own interpreter when it carries one, as the runtime starts it.
-    const std::string interpreter = config.runtimeHomeSet
-                                        ? config.runtimeHome + "/bin/" + DORX_PYTHON_NAME
-                                        : std::string(DORX_PYTHON_INTERPRETER);
-    const int found = findModule(interpreter, top, config.runtimePath);
-    if (found == 0)
-        return kSound;
-    if (found != 3)
-        return fault(image, place,
-                     key + ": the module " + top + " cannot be looked up: " + interpreter +
-                         (found < 0 ? std::string(" cannot be started (") + strerror(errno) + ")"
-                                    : " ended with status " + std::to_string(found)) +
-                         "; install the interpreter that the runtime starts, or correct "
-                         "runtime.home");
-    std::string dirs;
-    for (const std::string& dir : config.runtimePath)
-        dirs += (dirs.empty() ? "" : ", ") + shown(image, dir);
-    return fault(image, place,
-                 key + ": the module " + top + " is found neither in " +
-                     (dirs.empty() ? "the image (no runtime.path, and no lib/app/)" : dirs) +
-                     " nor by " + interpreter + ": " + kWhereFilesGo +
-                     ", name its directory in runtime.path, or install the package that "
-                     "provides it where the image is built");
+// An empty directory of its own, removed with what is in it when the check ends: the probe's
+// working directory, so that nothing of the build directory is taken for the user's.
+class ScratchDir {
+public:
+    ScratchDir() {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") +
+                              "/applauncher-image-check-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() {
+        if (!path_.empty())
+            (void)nftw(
+                path_.c_str(),
+                [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 16,
+                FTW_DEPTH | FTW_PHYS);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Asks the runtime what a launch of the launcher without arguments would stop at.
+int checkDescription(const Image& image, const AppConfig& config) {
+    const LaunchContent content =
+        launchContentOf(config, image.root + "/bin/" + image.launcher, {}, nullptr);
+    const int size = launchBlockSize(content);
+    MallocPtr<DorxlLauncherData> block(
+        size > 0 ? static_cast<DorxlLauncherData*>(malloc(static_cast<size_t>(size))) : nullptr);
+    if (!block || fillLaunchBlock(content, block.get(), size) == nullptr)
+        return fault(image, {}, "the launch data cannot be built: the configuration is too large");
+
+    ScratchDir scratch;
+    OwnedFd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (scratch.path().empty() || !here.valid() || chdir(scratch.path().c_str()) != 0) {
+        const int error = errno;
+        fprintf(stderr, "applauncher-image-check: cannot make an empty working directory: %s\n",
+                strerror(error));
+        return kUsage;
+    }
+    const check::RuntimeProbe probe = check::probeRuntime(block.get());
+    (void)!fchdir(here.get());
+
+    if (!probe.error.empty()) {
+        fprintf(stderr, "applauncher-image-check: %s\n", probe.error.c_str());
+        return kUsage;
+    }
+    const std::string library = "runtime.library: " + shown(image, config.runtimeLibrary);
+    if (!probe.loaded || !probe.exportsEntry) {
+        const std::vector<std::string> records = check::recordMessages(probe.records);
+        return fault(image, config.runtimeLibraryPlace,
+                     library + " cannot be loaded" +
+                         (records.empty() ? "" : " (" + shown(image, records.front()) + ")") +
+                         "; correct that entry, or ship what the library needs");
+    }
+    if (!probe.view)
+        return kSound;  // a runtime without a description is only loaded
+    const std::vector<check::DescribedProblem> problems = check::problemsOf(*probe.view);
+    if (!problems.empty()) {
+        std::string key;
+        const ConfigPlace place = placeOf(config, problems.front(), &key);
+        const std::string message = shown(image, check::problemMessage(problems.front()));
+        const bool named = key.empty() || message.compare(0, key.size() + 2, key + ": ") == 0;
+        return fault(image, place, (named ? "" : key + ": ") + message);
+    }
+    if (!probe.view->note.empty()) {
+        const std::vector<std::string> records = check::recordMessages(probe.records);
+        return fault(image, {},
+                     "the runtime " + shown(image, config.runtimeLibrary) +
+                         " cannot tell what the application would see: " + probe.view->note +
+                         (records.empty() ? "" : " (" + shown(image, records.back()) + ")") +
+                         "; correct the runtime settings (runtime.home, runtime.args)");
+    }
+    return kSound;
 }
 
-int checkImage(const Image& image, bool python) {
-    const std::string config = image.root + "/lib/app/" + image.launcher + ".toml";
+int checkImage(const Image& image) {
+    const std::string config = configurationPath(image.root, image.launcher);
     AppConfig app;
     ConfigFault problem;
-    if (!readAppConfig(config, image.root, &app, &problem, image.shownAs)) {
-        // The staged image's paths, as the packager writes them.
-        std::string what = problem.what;
-        for (size_t at = what.find(image.root + "/"); at != std::string::npos;
-             at = what.find(image.root + "/", at))
-            what.replace(at, image.root.size(), "$APPDIR");
+    if (!readAppConfig(config, image.root, &app, &problem, image.shownAs))
         return fault(image, problem.place,
-                     what + (problem.place.line > 0 ? "; correct that entry"
-                                                    : "; the launcher needs that file"));
-    }
-    if (!python)
-        return kSound;
-    const PythonEntry entry = pythonEntry(app.runtimeArgs);
-    app.runtimePath = pythonModulePath(app.runtimePath, entry, applicationDir(image.root));
-    switch (entry.kind) {
-    case PythonEntryKind::Script: return checkScript(image, app, entry);
-    case PythonEntryKind::Module: return checkModule(image, app, entry);
-    default: return kSound;  // the user's arguments decide, or nothing of the image runs
-    }
+                     shown(image, problem.what) + (problem.place.line > 0
+                                                       ? "; correct that entry"
+                                                       : "; the launcher needs that file"));
+    if (checkRuntimeName(image, app) != kSound)
+        return kFault;
+    return checkDescription(image, app);
 }
 
 int run(int argc, char** argv) {
-    bool python = false;
-    std::string shownAs;
+    Image image;
     int at = 1;
     for (; at < argc && argv[at][0] == '-'; at++) {
         const std::string option = argv[at];
-        if (option == "--python")
-            python = true;
+        if (option == "--runtime" && at + 1 < argc)
+            image.runtime = argv[++at];
         else if (option == "--shown-as" && at + 1 < argc)
-            shownAs = argv[++at];
+            image.shownAs = argv[++at];
         else
             return usage();
     }
     if (argc - at != 2)
         return usage();
-    Image image{argv[at], argv[at + 1], shownAs};
+    image.root = argv[at];
+    image.launcher = argv[at + 1];
     while (image.root.size() > 1 && image.root.back() == '/')
         image.root.pop_back();
     if (!isDir(image.root) || image.root[0] != '/') {
         fprintf(stderr, "applauncher-image-check: %s is no absolute image directory\n", argv[at]);
         return kUsage;
     }
-    if (image.launcher.empty() || image.launcher.find('/') != std::string::npos)
+    if (image.launcher.empty() || image.launcher.find('/') != std::string::npos ||
+        image.runtime.find('/') != std::string::npos)
         return usage();
     if (image.shownAs.empty())
-        image.shownAs = image.root + "/lib/app/" + image.launcher + ".toml";
-    return checkImage(image, python);
+        image.shownAs = configurationPath(image.root, image.launcher);
+    return checkImage(image);
 }
 
 }  // namespace
