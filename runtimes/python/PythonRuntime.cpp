@@ -67,7 +67,7 @@ std::string bytesLiteral(const std::string& text) {
 // installation's own sitecustomize when there is one, else this module. `describe`, when not
 // None, is what _describe needs (kDescribeCode, then joined).
 constexpr char kHookCode[] = R"py(# Written by the application's launcher.
-def _start(entries, saved, describe, argument):
+def _start(entries, saved, describe):
     import os, sys, zipimport
     here = os.path.dirname(__file__)
     sys.path.remove(here)
@@ -147,7 +147,12 @@ def _find(name, how):
         full = ".".join(parts[:at + 1])
         try:
             if at == 0:
-                spec = importlib.util.find_spec(full)
+                # sys.modules may hold the name without a spec (__main__, for a directory or
+                # a zip file that is run): then it is looked up on sys.path.
+                try:
+                    spec = importlib.util.find_spec(full)
+                except ValueError:
+                    spec = importlib.machinery.PathFinder.find_spec(full)
             elif spec.submodule_search_locations is None:
                 return ("the module " + name + " that the application " + how + " cannot be "
                         "found: " + ".".join(parts[:at]) + " is a module, not a package"), None
@@ -157,7 +162,7 @@ def _find(name, how):
         except (ImportError, ValueError):
             spec = None
         if spec is None and at == 0:
-            return ("the module " + full + " that the application " + how + " is not on its "
+            return ("the module " + name + " that the application " + how + " is not on its "
                     "module search path"), None
         if spec is None:
             return ("the module " + name + " that the application " + how + " is not on its "
