@@ -10,8 +10,10 @@
 # The image's lib/python holds the kit's interpreter (Debian's python3.11), its standard
 # library without the test suite, the GUI and the development files, lib-dynload, the
 # dependencies in lib/python3/dist-packages, every shared library these need except glibc's
-# (found through RUNPATHs relative to $ORIGIN), all byte-compiled, and MANIFEST, the origin of
-# each file. The configuration names it: runtime.home = "$APPDIR/lib/python".
+# (found through RUNPATHs relative to $ORIGIN, and to the installed home for secure-execution
+# mode), all byte-compiled, and MANIFEST, the origin of each file. Every Python launcher's
+# configuration names it, runtime.home = "$APPDIR/lib/python", and the build stops when one does
+# not, or when the application's modules import one that the image does not hold.
 #
 # The packages then depend on glibc alone: the .deb on libc6 (>= the version the files' symbols
 # need, read from libc6's symbols file as dpkg-shlibdeps reads it), the .rpm on the glibc
@@ -21,15 +23,47 @@
 
 set(_APPLAUNCHER_BUNDLE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
-# Called by applauncher_add_package with BUNDLE_PYTHON's values, in its scope: reads its PKG_*
-# variables, stage and prefix_rel, and changes its CPack settings.
-function(_applauncher_bundle_python arguments)
-  cmake_parse_arguments(BUNDLE "" "" "PACKAGES;MODULE_DIRS;KEEP" ${arguments})
+# Called by applauncher_add_package for BUNDLE_PYTHON:
+#
+#   _applauncher_bundle_python(
+#     NAME <package> COMPONENT <component> STAGE <dir> PREFIX <image directory, no leading />
+#     LAUNCHER <first launcher> RUNTIME <its runtime>
+#     LAUNCHER_FILE <the launcher binary> RUNTIME_FILE <the runtime library>
+#     CONFIGS <toml>... RUNTIMES <runtime>...      every launcher's, in the same order
+#     IMAGE <dir> IMAGE_STAMP <file> IMAGE_MANIFEST <file>   the image laid out at build time
+#     [OWN_MODULES <bool>]                         whether the kit compiles modules of the image's
+#     [DEB_DEPENDS <dependency>...] [RPM_REQUIRES <dependency>...]   the package's, for a warning
+#     OUT_COPYRIGHT <var>                          the copyright file's stanza for the bundle
+#     OUT_LINTIAN <var>                            lintian's overrides for the bundle
+#     OUT_CPACK_SCRIPT <var> OUT_CPACK_INFO <var>  a CPACK_PRE_BUILD_SCRIPTS entry, and the file
+#                                                  it reads: CPACK_APPLAUNCHER_BUNDLE_INFO
+#     BUNDLE <BUNDLE_PYTHON's values>)
+#
+# It adds the rules that make the bundle and check the image against it, and installs the
+# bundle into the component. The packages then depend on glibc (added by the CPack script) and on
+# what the package names, which should be nothing of the system's Python.
+function(_applauncher_bundle_python)
+  set(one NAME COMPONENT STAGE PREFIX LAUNCHER RUNTIME LAUNCHER_FILE RUNTIME_FILE IMAGE
+          IMAGE_STAMP IMAGE_MANIFEST OWN_MODULES OUT_COPYRIGHT OUT_LINTIAN OUT_CPACK_SCRIPT
+          OUT_CPACK_INFO)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "${one}"
+                        "CONFIGS;RUNTIMES;DEB_DEPENDS;RPM_REQUIRES;BUNDLE")
+  foreach(keyword IN ITEMS NAME COMPONENT STAGE PREFIX LAUNCHER RUNTIME LAUNCHER_FILE
+                           RUNTIME_FILE IMAGE IMAGE_STAMP IMAGE_MANIFEST OUT_COPYRIGHT
+                           OUT_LINTIAN OUT_CPACK_SCRIPT OUT_CPACK_INFO)
+    if(NOT DEFINED ARG_${keyword})
+      message(FATAL_ERROR "_applauncher_bundle_python: ${keyword} is missing")
+    endif()
+  endforeach()
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "_applauncher_bundle_python: unknown arguments: ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  cmake_parse_arguments(BUNDLE "" "" "PACKAGES;MODULE_DIRS;KEEP" ${ARG_BUNDLE})
   if(BUNDLE_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "applauncher_add_package: BUNDLE_PYTHON: unknown arguments: "
                         "${BUNDLE_UNPARSED_ARGUMENTS} (PACKAGES, MODULE_DIRS or KEEP)")
   endif()
-  if(NOT PKG_RUNTIME STREQUAL "python")
+  if(NOT ARG_RUNTIME STREQUAL "python")
     message(FATAL_ERROR "applauncher_add_package: BUNDLE_PYTHON needs the python runtime")
   endif()
   # The interpreter the kit's runtime was built against, not whichever python3.11 is on PATH.
@@ -38,20 +72,21 @@ function(_applauncher_bundle_python arguments)
   find_program(APPLAUNCHER_READELF NAMES readelf REQUIRED)
   find_program(APPLAUNCHER_DPKG_QUERY NAMES dpkg-query REQUIRED)
 
-  set(home_rel ${prefix_rel}/lib/python)
+  set(stage "${ARG_STAGE}")
+  set(home_rel ${ARG_PREFIX}/lib/python)
   set(home "${stage}/python")
   set(info "${stage}/python-info.cmake")
+  set(checked "${stage}/python-checked")
   set(script "${_APPLAUNCHER_BUNDLE_DIR}/applauncher-bundle-python.py")
-  set(runtime_rel lib/libqel${PKG_RUNTIME}.so)
-  set(arguments --home "${home}" --installed-home "/${home_rel}" --info "${info}"
-                --image-binary "../../${runtime_rel}=${runtime}"
-                --image-binary "../../bin/${PKG_LAUNCHER}=${launcher}"
+  set(arguments bundle --home "${home}" --installed-home "/${home_rel}" --info "${info}"
+                --image-binary "../../lib/libqel${ARG_RUNTIME}.so=${ARG_RUNTIME_FILE}"
+                --image-binary "../../bin/${ARG_LAUNCHER}=${ARG_LAUNCHER_FILE}"
                 --image-binary "../libapplauncher.so=${APPLAUNCHER_LIBRARY}")
   foreach(package IN LISTS BUNDLE_PACKAGES)
     list(APPEND arguments --package ${package})
   endforeach()
-  set(depends "${script}" "${APPLAUNCHER_PYTHON3_11}" /var/lib/dpkg/status "${runtime}"
-              "${launcher}" "${APPLAUNCHER_LIBRARY}")
+  set(depends "${script}" "${APPLAUNCHER_PYTHON3_11}" /var/lib/dpkg/status "${ARG_RUNTIME_FILE}"
+              "${ARG_LAUNCHER_FILE}" "${APPLAUNCHER_LIBRARY}")
   foreach(dir IN LISTS BUNDLE_MODULE_DIRS)
     get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     if(NOT IS_DIRECTORY "${dir}")
@@ -72,10 +107,25 @@ function(_applauncher_bundle_python arguments)
     DEPENDS ${depends}
     COMMENT "Bundling Python into ${home}"
     VERBATIM)
-  add_custom_target(applauncher-${PKG_NAME}-python ALL DEPENDS "${home}/MANIFEST" "${info}")
+
+  # Every Python launcher starts the carried interpreter, and finds what its modules import.
+  set(check_arguments check --home "${home}" --image "${ARG_IMAGE}"
+                      --image-manifest "${ARG_IMAGE_MANIFEST}" --stamp "${checked}")
+  foreach(config runtime IN ZIP_LISTS ARG_CONFIGS ARG_RUNTIMES)
+    if(runtime STREQUAL "python")
+      list(APPEND check_arguments --config "${config}")
+    endif()
+  endforeach()
+  add_custom_command(OUTPUT "${checked}"
+    COMMAND "${APPLAUNCHER_PYTHON3_11}" -I "${script}" ${check_arguments}
+    DEPENDS "${script}" "${home}/MANIFEST" "${ARG_IMAGE_STAMP}" ${ARG_CONFIGS}
+    COMMENT "Checking the Python launchers of ${ARG_NAME} against the bundle"
+    VERBATIM)
+  add_custom_target(applauncher-${ARG_NAME}-python ALL
+                    DEPENDS "${home}/MANIFEST" "${info}" "${checked}")
 
   install(DIRECTORY "${home}/" DESTINATION ${home_rel} USE_SOURCE_PERMISSIONS
-          COMPONENT ${component})
+          COMPONENT ${ARG_COMPONENT})
   # The image's own binaries that need a bundled library (the runtime, when it links
   # libpython) find it through a RUNPATH too, set on the installed copy.
   install(CODE "include(\"${info}\")
@@ -89,10 +139,10 @@ function(_applauncher_bundle_python arguments)
       if(NOT status EQUAL 0)
         message(FATAL_ERROR \"patchelf failed on ${home_rel}/\${rel}\")
       endif()
-    endforeach()" COMPONENT ${component})
+    endforeach()" COMPONENT ${ARG_COMPONENT})
 
   # The copyright file covers the bundle: each package's own file lies in the image.
-  file(APPEND "${stage}/doc/copyright" "
+  set(${ARG_OUT_COPYRIGHT} "
 Files: ${home_rel}/*
 Copyright: the copyright holders named in the copyright file of each package listed in
  /${home_rel}/MANIFEST
@@ -102,36 +152,39 @@ Comment: Debian's Python interpreter, its standard library, the shared libraries
 License: Various
  Each package's copyright file, with the licences of its files, is installed as
  /${home_rel}/share/doc/<package>/copyright.
-")
-  file(READ "${_APPLAUNCHER_BUNDLE_DIR}/lintian-overrides-python" overrides)
-  string(REPLACE "@NAME@" "${PKG_NAME}" overrides "${overrides}")
-  string(REPLACE "@HOME@" "${home_rel}" overrides "${overrides}")
-  file(APPEND "${stage}/lintian/${PKG_NAME}" "${overrides}")
+" PARENT_SCOPE)
+
+  # lintian's overrides, each with the comment lines above it; the one for byte code only when
+  # the kit's own (which covers every directory) is not there.
+  file(STRINGS "${_APPLAUNCHER_BUNDLE_DIR}/lintian-overrides-python" lines)
+  set(overrides "")
+  set(reason "")
+  foreach(line IN LISTS lines)
+    string(REPLACE "@NAME@" "${ARG_NAME}" line "${line}")
+    string(REPLACE "@HOME@" "${home_rel}" line "${line}")
+    if(line MATCHES "^#")
+      string(APPEND reason "${line}\n")
+      continue()
+    endif()
+    if(NOT line MATCHES "python-pycache" OR NOT ARG_OWN_MODULES)
+      string(APPEND overrides "${reason}${line}\n")
+    endif()
+    set(reason "")
+  endforeach()
+  set(${ARG_OUT_LINTIAN} "${overrides}" PARENT_SCOPE)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                "${_APPLAUNCHER_BUNDLE_DIR}/lintian-overrides-python")
 
-  # Dependencies: glibc's, added when the packages are made (ApplauncherBundlePythonCPack.cmake
-  # reads them from the bundle), and the application's own; not the system's Python.
-  set(deb_depends ${PKG_DEB_DEPENDS})
-  list(REMOVE_ITEM deb_depends python3.11)
-  list(JOIN deb_depends ", " deb_depends)
-  set(rpm_requires ${PKG_RPM_REQUIRES})
-  list(REMOVE_ITEM rpm_requires /usr/bin/python3.11)
-  list(JOIN rpm_requires ", " rpm_requires)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${deb_depends}" PARENT_SCOPE)
-  set(CPACK_RPM_PACKAGE_REQUIRES "${rpm_requires}" PARENT_SCOPE)
-  # dpkg-shlibdeps would ask for the packages of the bundled libraries, and rpmbuild would
-  # require them and the interpreter named by the standard library's #! lines.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF PARENT_SCOPE)
-  set(CPACK_RPM_PACKAGE_AUTOREQ OFF PARENT_SCOPE)
-  # The bundled files stay as Debian built them: rpmbuild's strip steps would rewrite the
-  # patched binaries, and the kit has stripped its own.
-  set(CPACK_RPM_SPEC_INSTALL_POST /bin/true PARENT_SCOPE)
-  # The bundle is mostly text and byte code: xz packs it to about two thirds of gzip's size.
-  set(CPACK_DEBIAN_COMPRESSION_TYPE xz PARENT_SCOPE)
-  set(CPACK_RPM_COMPRESSION_TYPE xz PARENT_SCOPE)
-  set(CPACK_APPLAUNCHER_BUNDLE_INFO "${info}" PARENT_SCOPE)
-  set(CPACK_APPLAUNCHER_BUNDLE_HOME "${home_rel}" PARENT_SCOPE)
-  set(CPACK_PRE_BUILD_SCRIPTS ${CPACK_PRE_BUILD_SCRIPTS}
-      "${_APPLAUNCHER_BUNDLE_DIR}/ApplauncherBundlePythonCPack.cmake" PARENT_SCOPE)
+  # The image needs nothing of the system's Python: a dependency on it is a leftover.
+  foreach(dependency IN LISTS ARG_DEB_DEPENDS ARG_RPM_REQUIRES)
+    if(dependency MATCHES "^(python3|libpython3|/usr/bin/python3)")
+      message(WARNING "applauncher_add_package: the image carries its Python interpreter "
+                      "(BUNDLE_PYTHON), but the package depends on ${dependency}; remove it from "
+                      "DEB_DEPENDS or RPM_REQUIRES, or name the Debian package in BUNDLE_PYTHON "
+                      "PACKAGES")
+    endif()
+  endforeach()
+  set(${ARG_OUT_CPACK_SCRIPT} "${_APPLAUNCHER_BUNDLE_DIR}/ApplauncherBundlePythonCPack.cmake"
+      PARENT_SCOPE)
+  set(${ARG_OUT_CPACK_INFO} "${info}" PARENT_SCOPE)
 endfunction()

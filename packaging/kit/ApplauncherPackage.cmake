@@ -791,6 +791,35 @@ function(applauncher_add_package)
   install(DIRECTORY "${image_dir}/" DESTINATION "${prefix_rel}" USE_SOURCE_PERMISSIONS
           COMPONENT ${component})
 
+  # The interpreter an image carries serves its first launcher's runtime.
+  set(bundle_copyright "")
+  set(bundle_overrides "")
+  set(bundle_cpack_script "")
+  if(PKG_BUNDLE_PYTHON OR "BUNDLE_PYTHON" IN_LIST PKG_KEYWORDS_MISSING_VALUES)
+    list(GET launchers 0 bundle_launcher)
+    list(GET launcher_runtimes 0 bundle_runtime)
+    _applauncher_target_file(bundle_runtime_file applauncher::runtime-${bundle_runtime})
+    get_property(owner_query GLOBAL PROPERTY _APPLAUNCHER_LAUNCHER_${bundle_launcher}_OWNER_QUERY)
+    if(owner_query)
+      _applauncher_target_file(bundle_launcher_file applauncher::launcher)
+    else()
+      _applauncher_target_file(bundle_launcher_file applauncher::launcher-no-owner-query)
+    endif()
+    set(own_modules OFF)
+    if(python AND modules)
+      set(own_modules ON)
+    endif()
+    _applauncher_bundle_python(NAME ${PKG_NAME} COMPONENT ${component} STAGE "${stage}"
+      PREFIX ${prefix_rel} LAUNCHER ${bundle_launcher} RUNTIME ${bundle_runtime}
+      LAUNCHER_FILE "${bundle_launcher_file}" RUNTIME_FILE "${bundle_runtime_file}"
+      CONFIGS ${launcher_configs} RUNTIMES ${launcher_runtimes}
+      IMAGE "${image_dir}" IMAGE_STAMP "${image_stamp}" IMAGE_MANIFEST "${stage}/image.manifest"
+      OWN_MODULES ${own_modules} DEB_DEPENDS ${PKG_DEB_DEPENDS} RPM_REQUIRES ${PKG_RPM_REQUIRES}
+      OUT_COPYRIGHT bundle_copyright OUT_LINTIAN bundle_overrides
+      OUT_CPACK_SCRIPT bundle_cpack_script OUT_CPACK_INFO bundle_cpack_info
+      BUNDLE ${PKG_BUNDLE_PYTHON})
+  endif()
+
   # The copyright file: the application's, then the kit's stanza for the files it contributes.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                "${PKG_COPYRIGHT}" "${PKG_CHANGELOG}" "${_APPLAUNCHER_KIT_DIR}/kit-copyright"
@@ -802,7 +831,7 @@ function(applauncher_add_package)
   list(JOIN copyright_files "\n " APPLAUNCHER_FILES)
   file(READ "${_APPLAUNCHER_KIT_DIR}/kit-copyright" kit_copyright)
   string(REPLACE "@APPLAUNCHER_FILES@" "${APPLAUNCHER_FILES}" kit_copyright "${kit_copyright}")
-  _applauncher_write("${stage}/doc/copyright" "${copyright}\n\n${kit_copyright}")
+  _applauncher_write("${stage}/doc/copyright" "${copyright}\n\n${kit_copyright}${bundle_copyright}")
   install(FILES "${stage}/doc/copyright" DESTINATION ${doc_rel} COMPONENT ${component})
 
   # The changelog the project keeps, Debian's format for the .deb, rpm's for the .rpm.
@@ -831,7 +860,7 @@ function(applauncher_add_package)
     endif()
     set(reason "")
   endforeach()
-  _applauncher_write("${stage}/lintian/${PKG_NAME}" "${overrides}")
+  _applauncher_write("${stage}/lintian/${PKG_NAME}" "${overrides}${bundle_overrides}")
   install(FILES "${stage}/lintian/${PKG_NAME}" DESTINATION usr/share/lintian/overrides
           COMPONENT ${component})
 
@@ -912,7 +941,7 @@ function(applauncher_add_package)
   # runtime also names its installation's interpreter as sys.executable, which child interpreters
   # (subprocess, multiprocessing) run: that file needs its own package.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  if(python STREQUAL APPLAUNCHER_PYTHON)
+  if(python STREQUAL APPLAUNCHER_PYTHON AND NOT bundle_cpack_script)
     list(PREPEND PKG_DEB_DEPENDS python3.11)
     list(PREPEND PKG_RPM_REQUIRES "${APPLAUNCHER_PYTHON}")
   endif()
@@ -974,18 +1003,9 @@ function(applauncher_add_package)
   set(CPACK_PRE_BUILD_SCRIPTS "${_APPLAUNCHER_KIT_DIR}/ApplauncherPreBuild.cmake")
   set(CPACK_PROJECT_CONFIG_FILE "${_APPLAUNCHER_KIT_DIR}/ApplauncherCPackProject.cmake")
 
-  # The interpreter an image carries serves its first launcher's runtime.
-  if(PKG_BUNDLE_PYTHON OR "BUNDLE_PYTHON" IN_LIST PKG_KEYWORDS_MISSING_VALUES)
-    list(GET launchers 0 PKG_LAUNCHER)
-    list(GET launcher_runtimes 0 PKG_RUNTIME)
-    _applauncher_target_file(runtime applauncher::runtime-${PKG_RUNTIME})
-    get_property(owner_query GLOBAL PROPERTY _APPLAUNCHER_LAUNCHER_${PKG_LAUNCHER}_OWNER_QUERY)
-    if(owner_query)
-      _applauncher_target_file(launcher applauncher::launcher)
-    else()
-      _applauncher_target_file(launcher applauncher::launcher-no-owner-query)
-    endif()
-    _applauncher_bundle_python("${PKG_BUNDLE_PYTHON}")
+  if(bundle_cpack_script)
+    list(APPEND CPACK_PRE_BUILD_SCRIPTS "${bundle_cpack_script}")
+    set(CPACK_APPLAUNCHER_BUNDLE_INFO "${bundle_cpack_info}")
   endif()
 
   _applauncher_call_hooks(CPACK)

@@ -4,15 +4,51 @@
 #
 #   _applauncher_runtime_perl(<runtime> <deb depends variable> <rpm requires variable>)
 #
-# prepends those dependencies to the two lists when <runtime> is perl and does nothing else.
+# prepends those dependencies to the two lists when <runtime> is perl and they are not there yet
+# (a package's own RUNTIME and its launchers' may each name perl), and does nothing else.
 function(_applauncher_runtime_perl runtime deb_var rpm_var)
   if(NOT runtime STREQUAL "perl")
     return()
   endif()
   set(deb ${${deb_var}})
   set(rpm ${${rpm_var}})
-  list(PREPEND deb perl)
-  list(PREPEND rpm /usr/bin/perl)
+  if(NOT "perl" IN_LIST deb)
+    list(PREPEND deb perl)
+  endif()
+  if(NOT "/usr/bin/perl" IN_LIST rpm)
+    list(PREPEND rpm /usr/bin/perl)
+  endif()
   set(${deb_var} ${deb} PARENT_SCOPE)
   set(${rpm_var} ${rpm} PARENT_SCOPE)
+endfunction()
+
+# Run by the image's staging: a Perl script laid out in the image (a file whose first line is a
+# #! line naming perl) gets mode 0755, as an installed script has. The launch runs it through
+# perl either way, but distributions hold a script that is not executable for a fault
+# (lintian's script-not-executable), and it can then be run by itself as well.
+#
+#   _applauncher_perl_scripts_executable(<path>)
+#
+# looks at <path> when it is a file, else at every file below it; symbolic links are left as
+# they are.
+function(_applauncher_perl_scripts_executable path)
+  if(IS_DIRECTORY "${path}")
+    file(GLOB_RECURSE files LIST_DIRECTORIES false "${path}/*")
+  else()
+    set(files "${path}")
+  endif()
+  foreach(file IN LISTS files)
+    if(IS_SYMLINK "${file}" OR IS_DIRECTORY "${file}")
+      continue()
+    endif()
+    file(READ "${file}" head LIMIT 2 HEX)
+    if(NOT head STREQUAL "2321")
+      continue()
+    endif()
+    file(STRINGS "${file}" first LIMIT_COUNT 1)
+    if(first MATCHES "perl")
+      file(CHMOD "${file}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()
+  endforeach()
 endfunction()

@@ -7,15 +7,17 @@
 #   <kind>\t<path in the image>\t<source>
 #
 # with kind "program" (a stripped binary, mode 0755), "file" (mode 0644) or "directory" (a
-# directory copied whole, its files 0644, without byte code or hidden files). With PYTHON, every
-# module in lib/app/ is then compiled to byte code that Python checks against the source's
-# hash: the files depend on no time stamp, so a rebuild gives the same bytes, and an installed
-# image needs no byte code written at run time.
+# directory copied whole, its files 0644, without byte code or hidden files); Perl scripts among
+# the files get 0755. With PYTHON, every module in lib/app/ is then compiled to byte code that
+# Python checks against the source's hash: the files depend on no time stamp, so a rebuild gives
+# the same bytes, and an installed image needs no byte code written at run time.
 foreach(required MANIFEST IMAGE STAMP)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "ApplauncherStage.cmake: ${required} is not set")
   endif()
 endforeach()
+
+include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherRuntimePerl.cmake")
 
 file(REMOVE_RECURSE "${IMAGE}")
 file(MAKE_DIRECTORY "${IMAGE}")
@@ -35,6 +37,7 @@ foreach(entry IN LISTS entries)
          DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                WORLD_READ WORLD_EXECUTE
          PATTERN "__pycache__" EXCLUDE PATTERN "*.py[co]" EXCLUDE PATTERN ".*" EXCLUDE)
+    _applauncher_perl_scripts_executable("${target}")
   else()
     if(kind STREQUAL "program")
       set(mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
@@ -44,6 +47,9 @@ foreach(entry IN LISTS entries)
     endif()
     file(COPY_FILE "${source}" "${target}")
     file(CHMOD "${target}" PERMISSIONS ${mode})
+    if(kind STREQUAL "file")
+      _applauncher_perl_scripts_executable("${target}")
+    endif()
   endif()
 endforeach()
 

@@ -75,8 +75,12 @@ std::vector<std::string> splitLines(const char* text) {
 }
 
 Settings takeSettings(const InterpreterVariables& own, const void* self) {
+    return takeSettings(own, self, getauxval(AT_SECURE) != 0);
+}
+
+Settings takeSettings(const InterpreterVariables& own, const void* self, bool secure) {
     Settings settings;
-    settings.secure = getauxval(AT_SECURE) != 0;
+    settings.secure = secure;
     const char* inherit = getenv(kInheritVar);
     settings.inherit = !settings.secure && inherit != nullptr && strcmp(inherit, "1") == 0;
     if (const char* path = getenv(kPathVar)) {

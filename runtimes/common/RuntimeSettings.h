@@ -31,6 +31,10 @@ struct Settings {
 // mode.
 Settings takeSettings(const InterpreterVariables& own, const void* self);
 
+// The same with secure mode decided by the caller: a description, made without the privileges
+// a launch would gain, reads the settings as that launch would.
+Settings takeSettings(const InterpreterVariables& own, const void* self, bool secure);
+
 // The image of the runtime library that `self` lies in (ImageRoot.h). Empty after logging when
 // the library cannot be named.
 std::string imageRootOf(const void* self);

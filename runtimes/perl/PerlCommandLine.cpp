@@ -25,7 +25,8 @@ constexpr char kUnrecognized[] = "  (-h will show valid options)";
 // One word of switches being read: the word, where the reading stands, and what it found.
 class Cluster {
 public:
-    Cluster(const std::string& word, Switches* s) : word_(word), s_(s) {}
+    Cluster(const std::string& word, size_t index, Switches* s)
+        : word_(word), index_(index), s_(s) {}
 
     // Outcome of reading one switch of the word.
     enum class Next { Switch, WordEnds, TakesNextWord, OptionsEnd, Stop };
@@ -89,7 +90,7 @@ private:
     char at(size_t i) const { return i < word_.size() ? word_[i] : '\0'; }
 
     Next flag(char c) {
-        s_->given.push_back({c, ""});
+        s_->given.push_back({c, "", index_});
         pos_++;
         return Next::Switch;
     }
@@ -100,7 +101,7 @@ private:
     }
 
     Next exits(char c) {
-        s_->given.push_back({c, ""});
+        s_->given.push_back({c, "", index_});
         s_->exits = true;
         return Next::Stop;
     }
@@ -111,13 +112,13 @@ private:
         size_t end = from;
         while (end < word_.size() && keep(word_[end]))
             end++;
-        s_->given.push_back({c, word_.substr(from, end - from)});
+        s_->given.push_back({c, word_.substr(from, end - from), index_});
         pos_ = end;
         return Next::Switch;
     }
 
     Next restOfWord(char c, size_t from) {
-        s_->given.push_back({c, from < word_.size() ? word_.substr(from) : ""});
+        s_->given.push_back({c, from < word_.size() ? word_.substr(from) : "", index_});
         return Next::WordEnds;
     }
 
@@ -149,14 +150,14 @@ private:
                 end++;
             if (end == word_.size())
                 return upTo('0', pos_ + 1, [](char) { return true; });
-            s_->given.push_back({'0', ""});
+            s_->given.push_back({'0', "", index_});
             pos_++;
             return Next::Switch;
         }
         size_t end = pos_;
         while (end < word_.size() && end < pos_ + 4 && isOctal(word_[end]))
             end++;
-        s_->given.push_back({'0', word_.substr(pos_ + 1, end - pos_ - 1)});
+        s_->given.push_back({'0', word_.substr(pos_ + 1, end - pos_ - 1), index_});
         pos_ = end;
         return Next::Switch;
     }
@@ -170,7 +171,7 @@ private:
             while (end < word_.size() && end < from + most && isOctal(word_[end]))
                 end++;
         }
-        s_->given.push_back({'l', word_.substr(from, end - from)});
+        s_->given.push_back({'l', word_.substr(from, end - from), index_});
         pos_ = end;
         return Next::Switch;
     }
@@ -206,7 +207,7 @@ private:
                 return stop(std::string("Unknown Unicode option letter '") + c + "'");
             }
         }
-        s_->given.push_back({'C', word_.substr(from, end - from)});
+        s_->given.push_back({'C', word_.substr(from, end - from), index_});
         pos_ = end;
         return Next::Switch;
     }
@@ -219,7 +220,7 @@ private:
             end++;
         if (at(end) == ':' || at(end) == '=')
             return restOfWord('d', pos_ + 1);
-        s_->given.push_back({'d', word_.substr(pos_ + 1, end - pos_ - 1)});
+        s_->given.push_back({'d', word_.substr(pos_ + 1, end - pos_ - 1), index_});
         pos_ = end;
         return Next::Switch;
     }
@@ -251,6 +252,7 @@ private:
     }
 
     const std::string& word_;
+    size_t index_;
     Switches* s_;
     size_t pos_ = 1;
     char pending_ = 0;
@@ -265,7 +267,7 @@ Switches readSwitches(const std::vector<std::string>& words) {
         const std::string& word = words[i];
         if (word.size() < 2 || word[0] != '-')
             break;
-        Cluster cluster(word, &s);
+        Cluster cluster(word, i, &s);
         Cluster::Next next = Cluster::Next::Switch;
         while (next == Cluster::Next::Switch)
             next = cluster.step();
@@ -286,7 +288,8 @@ Switches readSwitches(const std::vector<std::string>& words) {
                 s.end = s.program = i;
                 return s;
             }
-            s.given.push_back({c, words[++i]});
+            s.given.push_back({c, words[i + 1], i});
+            i++;
         }
     }
     s.end = s.program = i;
@@ -322,6 +325,49 @@ std::string scriptOf(const std::vector<std::string>& words, const Switches& swit
             return "";
     const size_t at = switches.program;
     return at < words.size() && words[at] != "-" ? words[at] : "";
+}
+
+std::vector<std::string> foreignInterpreterLine(const std::string& line, const char* perl,
+                                                const std::vector<std::string>& words,
+                                                const Switches& switches) {
+    for (const Switch& s : switches.given)
+        if (s.letter == 'c' || s.letter == 'x')
+            return {};
+    if (strstr(perl, "perl") == nullptr)
+        return {};
+    // The line as perl looks at it: after leading white space and one ':' (for csh), up to a
+    // NUL where it searches for words.
+    size_t at = 0;
+    while (at < line.size() && isSpace(line[at]))
+        at++;
+    if (at + 1 < line.size() && line[at] == ':' && line[at + 1] != ':')
+        at++;
+    if (line.compare(at, 2, "#!") != 0)
+        return {};
+    const std::string searched = line.substr(at, line.find('\0', at) - at);
+    if (searched.find("perl") != std::string::npos || searched.find("indir") != std::string::npos)
+        return {};
+    size_t from = at + 2;
+    while (from < line.size() && isSpace(line[from]))
+        from++;
+    size_t end = from;
+    while (end < line.size() && line[end] != '\0' && !isSpace(line[end]))
+        end++;
+    if (end == from)
+        return {};
+    std::vector<std::string> exec{line.substr(from, end - from)};
+    size_t arg = end + 1;
+    while (arg < line.size() && isSpace(line[arg]))
+        arg++;
+    if (arg < line.size()) {
+        size_t argEnd = arg;
+        while (argEnd < line.size() && !isSpace(line[argEnd]))
+            argEnd++;
+        const std::string word = line.substr(arg, argEnd - arg);
+        exec.push_back(word.substr(0, word.find('\0')));
+    }
+    exec.insert(exec.end(), words.begin(), words.end());
+    return exec;
 }
 
 }  // namespace dorxperl

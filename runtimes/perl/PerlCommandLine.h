@@ -15,6 +15,7 @@ namespace dorxperl {
 struct Switch {
     char letter;
     std::string argument;
+    size_t word = 0;  // index of the word that holds the letter
 };
 
 struct Switches {
@@ -54,5 +55,14 @@ std::string moduleOf(const std::string& argument);
 // The script perl would read for `words`: none ("") for -e, -E, -S (found on PATH), -V, a
 // switch that ends perl, switches perl stops at, or a program on standard input.
 std::string scriptOf(const std::vector<std::string>& words, const Switches& switches);
+
+// What perl does with a program whose first line is `line` when it is started as `perl` with
+// `words`: if the line is a #! line that names neither "perl" nor "indir", perl executes that
+// interpreter in its own place, with the line's first argument and perl's own arguments. The
+// command line it executes ([interpreter, argument, words...]); empty when perl runs the program
+// itself.
+std::vector<std::string> foreignInterpreterLine(const std::string& line, const char* perl,
+                                                const std::vector<std::string>& words,
+                                                const Switches& switches);
 
 }  // namespace dorxperl

@@ -16,16 +16,22 @@
 // application's, and without the switches that would run code (-M, -m, -d, -e, -n, -p).
 #include "DescribeEntries.h"
 #include "DorxLauncherLib.h"
+#include "OwnedFd.h"
 #include "PerlCommandLine.h"
 #include "RuntimeSettings.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -56,10 +62,11 @@ std::vector<std::string> wordsOf(int argc, char** argv) {
 
 constexpr char kHomeRefused[] = "the Perl runtime runs " DORX_PERL_INTERPRETER " only";
 
-// Takes the launcher library's settings; false after writing why the application cannot start.
-bool takeSettings(char** argv, dorxruntime::Settings* settings) {
+// Takes the launcher library's settings, in secure mode when `secure`; false after writing why
+// the application cannot start.
+bool takeSettings(char** argv, bool secure, dorxruntime::Settings* settings) {
     *settings = dorxruntime::takeSettings(dorxruntime::kPerlVariables,
-                                          reinterpret_cast<const void*>(&wordsOf));
+                                          reinterpret_cast<const void*>(&wordsOf), secure);
     if (settings->home.empty())
         return true;
     // perl's library directories are built into the executable: a copy elsewhere still loads
@@ -96,56 +103,129 @@ int execPerl(const std::vector<char*>& argv, const char* argv0) {
     return 1;
 }
 
+// The first line of the program perl would read for `words`, for its #! rule: the first -e or -E
+// argument's, or the script file's; empty when there is none to look at (standard input, -S, a
+// file that cannot be read, a first line longer than any #! line).
+std::string firstProgramLine(const std::vector<std::string>& words, const Switches& switches) {
+    for (const Switch& s : switches.given)
+        if (s.letter == 'e' || s.letter == 'E')
+            return s.argument.substr(0, s.argument.find('\n'));
+    const std::string script = dorxperl::scriptOf(words, switches);
+    bool searched = false;
+    for (const Switch& s : switches.given)
+        searched = searched || s.letter == 'S';
+    if (script.empty() || searched)
+        return "";
+    const OwnedFd fd(open(script.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid())
+        return "";
+    std::string line;
+    char buffer[4096];
+    while (line.size() < 65536) {
+        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return line;
+        line.append(buffer, static_cast<size_t>(got));
+        if (const size_t end = line.find('\n'); end != std::string::npos)
+            return line.substr(0, end + 1);
+    }
+    return "";
+}
+
+// The command line perl would execute in its own place for `words` (its #! rule); empty when
+// perl runs the program itself. The words are the application's own: the directories and -T
+// the runtime adds are for perl, and would reach the other interpreter as its options.
+std::vector<std::string> foreignLine(const std::vector<std::string>& words,
+                                     const Switches& switches) {
+    if (!switches.error.empty() || switches.exits)
+        return {};
+    return dorxperl::foreignInterpreterLine(firstProgramLine(words, switches), kPerl, words,
+                                            switches);
+}
+
 int launch(int argc, char** argv) {
     dorxruntime::Settings settings;
-    if (!takeSettings(argv, &settings))
+    if (!takeSettings(argv, dorxLauncherSecureExecution(), &settings))
         return 1;
-    const std::vector<std::string> line = perlCommandLine(wordsOf(argc, argv), settings);
+    const std::vector<std::string> words = wordsOf(argc, argv);
+    const Switches switches = dorxperl::readSwitches(words);
+    if (const std::vector<std::string> foreign = foreignLine(words, switches); !foreign.empty()) {
+        // What perl would do at the script's first line, done here without the runtime's
+        // switches; when it fails, perl tries again and says why in its own words.
+        logCommandLine(foreign);
+        (void)fflush(nullptr);
+        execv(foreign[0].c_str(), argvOf(foreign).data());
+        DORX_LOG("%s: %s", foreign[0].c_str(), strerror(errno));
+    }
+    const std::vector<std::string> line = perlCommandLine(words, settings);
     logCommandLine(line);
     return execPerl(argvOf(line), argv[0]);
 }
 
 // The description's program: each line "name: value", a value's backslashes and line ends
-// written as \\ and \n. Its arguments are the application's script ("" for none) and the
-// modules its -M and -m switches load; a "problem" entry names one that cannot be found. A
-// module is looked up in @INC, not loaded.
+// written as \\ and \n. Its arguments are the names of a problem's entries and of the module
+// kind, then "<argument index>=<module>" for each module the command line loads before the
+// application's first line; a problem entry names one that lies in no @INC directory. A module
+// is looked up, not loaded.
 constexpr char kDescribeProgram[] = R"pl(
 sub v { my $v = shift; $v =~ s/\\/\\\\/g; $v =~ s/\n/\\n/g; $v }
-my ($script, @modules) = @ARGV;
+my ($problem, $kind, $argument, $moduleKind, @modules) = @ARGV;
 printf "version: %vd\n", $^V;
 print 'executable: ', v($^X), "\n";
 print 'taint mode: ', (${^TAINT} ? 'on' : 'off'), "\n";
 print 'module search path: ', v($_), "\n" for @INC;
 print 'perl variable: ', v("$_=$ENV{$_}"), "\n" for sort grep { /^PERL/ } keys %ENV;
-print 'problem: the script ', v($script), " that the application starts does not exist\n"
-    if length $script && !-e $script;
-for my $module (@modules) {
+for (@modules) {
+    my ($index, $module) = split /=/, $_, 2;
     (my $file = $module) =~ s{::}{/}g;
     next if grep { ref || -f "$_/$file.pm" } @INC;
-    print 'problem: the module ', v($module),
-        " that the application loads with -M or -m is not in \@INC\n";
+    print "$problem: the module ", v($module),
+        " that the application loads with -M, -m or -d: is not in \@INC\n",
+        "$kind: $moduleKind\n", "$argument: $index\n";
 }
 )pl";
 
-// The switches of `words` that shape @INC and taint mode without running code (-I, -T, -t),
-// the description's program, and its arguments: the script and the modules to look up.
-std::vector<std::string> describeCommandLine(const std::vector<std::string>& words,
-                                             const dorxruntime::Settings& settings) {
-    const Switches switches = dorxperl::readSwitches(words);
-    std::vector<std::string> own;
+// "<argument index>=<module>" for each module that a switch of `switches` loads before the
+// application's first line: -M and -m name theirs, -d:Mod loads Devel::Mod. The index counts
+// argv[0], as a problem's argument does.
+std::vector<std::string> loadedModules(const Switches& switches) {
     std::vector<std::string> modules;
+    for (const Switch& s : switches.given) {
+        std::string module;
+        if (s.letter == 'M' || s.letter == 'm') {
+            module = dorxperl::moduleOf(s.argument);
+        } else if (s.letter == 'd') {
+            const size_t colon = s.argument.find_first_of(":=");
+            if (colon != std::string::npos &&
+                !dorxperl::moduleOf(s.argument.substr(colon + 1)).empty())
+                module = "Devel::" + dorxperl::moduleOf(s.argument.substr(colon + 1));
+        }
+        if (!module.empty())
+            modules.push_back(std::to_string(s.word + 1) + "=" + module);
+    }
+    return modules;
+}
+
+// The switches of `words` that shape @INC and taint mode without running code (-I, -T, -t),
+// the description's program, and its arguments: the modules to look up.
+std::vector<std::string> describeCommandLine(const Switches& switches,
+                                             const dorxruntime::Settings& settings) {
+    std::vector<std::string> own;
     for (const Switch& s : switches.given) {
         if (s.letter == 'I')
             own.push_back("-I" + s.argument);
         else if (s.letter == 'T' || s.letter == 't')
             own.push_back(std::string("-") + s.letter);
-        else if ((s.letter == 'M' || s.letter == 'm') && !dorxperl::moduleOf(s.argument).empty())
-            modules.push_back(dorxperl::moduleOf(s.argument));
     }
     own.emplace_back("-e");
     own.emplace_back(kDescribeProgram);
     own.emplace_back("--");
-    own.push_back(dorxperl::scriptOf(words, switches));
+    for (const char* name : {dorxdescribe::kProblem, dorxdescribe::kProblemKind,
+                             dorxdescribe::kProblemArgument, dorxdescribe::kKindModule})
+        own.emplace_back(name);
+    const std::vector<std::string> modules = loadedModules(switches);
     own.insert(own.end(), modules.begin(), modules.end());
     return perlCommandLine(own, settings);
 }
@@ -158,21 +238,108 @@ void printEntry(const char* name, const std::string& value) {
     printf("%s: %s\n", name, escaped.c_str());
 }
 
+// A problem entry with the entries that place it: the index of the argument it is about (argv[0]
+// counted), or the setting.
+void printProblem(const std::string& sentence, const char* kind, size_t argument,
+                  const char* setting = nullptr) {
+    printEntry(dorxdescribe::kProblem, sentence);
+    printEntry(dorxdescribe::kProblemKind, kind);
+    if (setting != nullptr)
+        printEntry(dorxdescribe::kProblemSetting, setting);
+    else
+        printEntry(dorxdescribe::kProblemArgument, std::to_string(argument));
+}
+
+// What stops perl at its command line before it reads any module: switches it refuses, and a
+// script that is not there or that only the working directory could supply.
+void printCommandLineProblems(const std::vector<std::string>& words, const Switches& switches) {
+    if (!switches.error.empty()) {
+        printProblem("perl refuses the switches of " + words[switches.end] + ": " + switches.error,
+                     dorxdescribe::kKindArgument, switches.end + 1);
+        return;
+    }
+    const std::string script = dorxperl::scriptOf(words, switches);
+    if (script.empty())
+        return;
+    struct stat info;
+    if (stat(script.c_str(), &info) == 0)
+        return;
+    const bool relative = script[0] != '/';
+    printProblem("the script " + script + " that the application starts " +
+                     (relative ? "is a path relative to the working directory, and "
+                                 "does not exist from here"
+                               : "does not exist"),
+                 relative ? dorxdescribe::kKindRelative : dorxdescribe::kKindScript,
+                 switches.program + 1);
+}
+
+// Whether starting the launcher that `argv0` names would give this user privileges, as the
+// kernel decides at exec: setuid or setgid to other ids, or file capabilities, on a file system
+// that honours them. A description is made without them, yet must show the launch that gets
+// them. `argv0` is found as a shell finds a command.
+bool launchGainsPrivileges(const char* argv0) {
+    std::string path = argv0 != nullptr ? argv0 : "";
+    if (path.empty())
+        return false;
+    if (path.find('/') == std::string::npos) {
+        const char* search = getenv("PATH");
+        std::string dirs = search != nullptr ? search : "";
+        std::string found;
+        for (size_t at = 0; found.empty() && at <= dirs.size();) {
+            const size_t end = std::min(dirs.find(':', at), dirs.size());
+            const std::string candidate =
+                (end > at ? dirs.substr(at, end - at) : std::string(".")) + "/" + path;
+            if (access(candidate.c_str(), X_OK) == 0)
+                found = candidate;
+            at = end + 1;
+        }
+        if (found.empty())
+            return false;
+        path = found;
+    }
+    struct stat info;
+    struct statvfs fs;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        (statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_NOSUID) != 0))
+        return false;
+    if (((info.st_mode & S_ISUID) != 0 && info.st_uid != getuid()) ||
+        ((info.st_mode & S_ISGID) != 0 && (info.st_mode & S_IXGRP) != 0 && info.st_gid != getgid()))
+        return true;
+    return getuid() != 0 && getxattr(path.c_str(), "security.capability", nullptr, 0) > 0;
+}
+
+// Describes the launch of a script whose #! line names another interpreter: perl would execute
+// it in its own place, so nothing of perl is shown.
+int describeForeign(const std::vector<std::string>& foreign, const Switches& switches) {
+    printEntry("interpreter", foreign[0]);
+    for (const std::string& word : foreign)
+        printEntry("command line", word);
+    if (access(foreign[0].c_str(), X_OK) != 0)
+        printProblem("the interpreter " + foreign[0] + " that the #! line of the script names " +
+                         "cannot be run: " + strerror(errno),
+                     dorxdescribe::kKindInterpreter, switches.program + 1);
+    return 0;
+}
+
 int describe(int argc, char** argv) {
     dorxruntime::Settings settings;
-    if (!takeSettings(argv, &settings)) {
-        printEntry(dorxdescribe::kProblem, std::string("runtime.home: ") + kHomeRefused);
-        printEntry(dorxdescribe::kProblemKind, dorxdescribe::kKindSetting);
-        printEntry(dorxdescribe::kProblemSetting, "runtime.home");
+    const bool secure = dorxLauncherSecureExecution() || launchGainsPrivileges(argv[0]);
+    if (!takeSettings(argv, secure, &settings)) {
+        printProblem(std::string("runtime.home: ") + kHomeRefused, dorxdescribe::kKindSetting, 0,
+                     "runtime.home");
         return 1;
     }
     const std::vector<std::string> words = wordsOf(argc, argv);
+    const Switches switches = dorxperl::readSwitches(words);
+    if (const std::vector<std::string> foreign = foreignLine(words, switches); !foreign.empty())
+        return describeForeign(foreign, switches);
     const std::vector<std::string> line = perlCommandLine(words, settings);
     printEntry("interpreter", kPerl);
     for (const std::string& word : line)
         printEntry("command line", word);
+    printCommandLineProblems(words, switches);
     (void)fflush(stdout);
-    const std::vector<std::string> query = describeCommandLine(words, settings);
+    const std::vector<std::string> query = describeCommandLine(switches, settings);
     const std::vector<char*> queryArgv = argvOf(query);
     const pid_t pid = fork();
     if (pid < 0) {

@@ -97,14 +97,27 @@ protected:
         }
     }
 
-    // The example built from the kit in `build`.
-    void buildExample(const std::string& build, const std::vector<std::string>& env = {}) {
+    // The example built from the kit in `build`, from `source` (default: the example's own).
+    void buildExample(const std::string& build, const std::vector<std::string>& env = {},
+                      const std::string& source = std::string(DORX_SOURCE_DIR) +
+                                                  "/examples/yamllint-bundled") {
         ASSERT_NO_FATAL_FAILURE(installKit());
         ASSERT_TRUE(runTool(
-            {DORX_CMAKE_COMMAND, "-S", std::string(DORX_SOURCE_DIR) + "/examples/yamllint-bundled",
-             "-B", build, "-DCMAKE_PREFIX_PATH=" + kit_},
-            env));
+            {DORX_CMAKE_COMMAND, "-S", source, "-B", build, "-DCMAKE_PREFIX_PATH=" + kit_}, env));
         ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", build}, env));
+    }
+
+    // A copy of the example whose BUNDLE_PYTHON also has `values`.
+    std::string exampleWith(const std::string& values) {
+        const std::string source = tmp_ / "variant";
+        EXPECT_TRUE(runTool({"/usr/bin/cp", "-r",
+                             std::string(DORX_SOURCE_DIR) + "/examples/yamllint-bundled", source}));
+        const std::string lists = dorxtest::readFile(source + "/CMakeLists.txt");
+        const std::string from = "BUNDLE_PYTHON ";
+        EXPECT_NE(lists.find(from), std::string::npos);
+        dorxtest::writeFile(source + "/CMakeLists.txt",
+                            std::regex_replace(lists, std::regex(from), from + values + " "));
+        return source;
     }
 
     void package(const std::string& build, const std::string& generator, const std::string& out) {
@@ -133,6 +146,68 @@ std::vector<std::string> glibcPackages(const std::string& home) {
     return packages;
 }
 
+// A root directory holding the files of glibc's packages, copied as they lie (directories made,
+// files and links copied), and a dpkg database outside it that knows those packages and nothing
+// else, so that dpkg installs a package there only if glibc meets every dependency it declares.
+void makeGlibcRoot(const std::string& root, const std::string& db, const std::string& home) {
+    for (const std::string& dir : {root, db + "/info", db + "/updates"})
+        dorxtest::makeDirs(dir);
+    dorxtest::writeFile(db + "/available", "");
+    std::string statusFile;
+    for (const std::string& pkg : glibcPackages(home)) {
+        SCOPED_TRACE(pkg);
+        statusFile += output({"/usr/bin/dpkg-query", "-s", pkg}, home) + "\n";
+        const std::string name =
+            output({"/usr/bin/dpkg-query", "-W", "-f", "${binary:Package}", pkg}, home);
+        const std::string files = output({"/usr/bin/dpkg-query", "-L", pkg}, home);
+        dorxtest::writeFile(db + "/info/" + name + ".list", files);
+        for (const std::string& file : dorxtest::lines(files)) {
+            struct stat info;
+            if (file.empty() || file == "/." || lstat(file.c_str(), &info) != 0)
+                continue;
+            if (stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                dorxtest::makeDirs(root + file);
+            else
+                ASSERT_TRUE(runTool({"/usr/bin/cp", "-a", "--parents", file, root}));
+        }
+    }
+    dorxtest::writeFile(db + "/status", statusFile);
+    // What a running system gives every process: /proc (the loader takes $ORIGIN from
+    // /proc/self/exe), /dev/null, shared memory for multiprocessing's locks, a /tmp. The inputs
+    // are mounted at /work.
+    for (const std::string& dir :
+         {root + "/proc", root + "/dev/shm", root + "/work", root + "/tmp"})
+        dorxtest::makeDirs(dir);
+    dorxtest::writeFile(root + "/dev/null", "");
+    chmod((root + "/tmp").c_str(), 01777);
+}
+
+// `argv` run in `root`, in a private mount namespace that mounts what makeGlibcRoot prepared
+// (`work` at /work, the working directory) and goes with it, in the environment `env`;
+// `options` are unshare's, for the process in the root.
+RunResult inRoot(const std::string& root, const std::string& work,
+                 const std::vector<std::string>& env, const std::vector<std::string>& argv,
+                 const std::string& input = "", const std::vector<std::string>& options = {}) {
+    std::string unshare = "exec /usr/bin/unshare --root=\"$0\" --wd=/work";
+    for (const std::string& option : options)
+        unshare += " " + option;
+    std::vector<std::string> command = {
+        "/usr/bin/unshare",
+        "--mount",
+        "/bin/sh",
+        "-c",
+        "mount -t proc proc \"$0/proc\" && mount -t tmpfs shm \"$0/dev/shm\" && "
+        "mount --bind /dev/null \"$0/dev/null\" && mount --bind \"$1\" \"$0/work\" && shift && " +
+            unshare + " \"$@\"",
+        root,
+        work};
+    command.insert(command.end(), argv.begin(), argv.end());
+    RunOptions runOptions;
+    runOptions.input = input;
+    runOptions.env = env;
+    return run(command, runOptions);
+}
+
 // The .deb installed by dpkg into a root holding only glibc's files, run there in a private mount
 // namespace: eight invocations end as the system's yamllint ends, and the bundled interpreter
 // starts child interpreters, a spawn pool among them.
@@ -155,44 +230,16 @@ TEST_F(BundledPython, DebRunsInARootOfGlibcAloneAsTheSystemsYamllint) {
     output({"/usr/bin/dpkg", "--compare-versions", floor[1], "le", libc}, tools_, &status);
     EXPECT_EQ(status, 0) << floor[1] << " > " << libc;
 
-    // The root: the files of glibc's packages, copied as they lie (directories made, files and
-    // links copied). A database outside it knows those packages and nothing else, so dpkg
-    // installs the package only if glibc meets every dependency it declares.
     const std::string root = tmp_ / "root";
     const std::string db = tmp_ / "db";
-    for (const std::string& dir : {root, db + "/info", db + "/updates"})
-        dorxtest::makeDirs(dir);
-    dorxtest::writeFile(db + "/available", "");
-    std::string statusFile;
-    for (const std::string& pkg : glibcPackages(tools_)) {
-        SCOPED_TRACE(pkg);
-        statusFile += output({"/usr/bin/dpkg-query", "-s", pkg}, tools_) + "\n";
-        const std::string name =
-            output({"/usr/bin/dpkg-query", "-W", "-f", "${binary:Package}", pkg}, tools_);
-        const std::string files = output({"/usr/bin/dpkg-query", "-L", pkg}, tools_);
-        dorxtest::writeFile(db + "/info/" + name + ".list", files);
-        for (const std::string& file : dorxtest::lines(files)) {
-            struct stat info;
-            if (file.empty() || file == "/." || lstat(file.c_str(), &info) != 0)
-                continue;
-            if (stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-                dorxtest::makeDirs(root + file);
-            else
-                ASSERT_TRUE(runTool({"/usr/bin/cp", "-a", "--parents", file, root}));
-        }
-    }
-    dorxtest::writeFile(db + "/status", statusFile);
+    ASSERT_NO_FATAL_FAILURE(makeGlibcRoot(root, db, tools_));
     ASSERT_TRUE(runTool({"/usr/bin/dpkg", "--instdir=" + root, "--admindir=" + db, "-i", deb}));
     EXPECT_FALSE(exists(root + "/usr/lib/python3.11"));
     EXPECT_FALSE(exists(root + "/usr/bin/python3.11"));
     EXPECT_TRUE(exists(root + std::string(kHome) + "/bin/python3.11"));
 
-    // What a running system gives every process: /proc (the loader takes $ORIGIN from
-    // /proc/self/exe), and shared memory for multiprocessing's locks. The inputs are mounted at
-    // /work. All of it is mounted in the namespace alone and goes with it.
     const std::string work = tmp_ / "work";
-    for (const std::string& dir : {root + "/proc", root + "/dev/shm", root + "/work", work})
-        dorxtest::makeDirs(dir);
+    dorxtest::makeDirs(work);
     dorxtest::writeFile(work + "/good.yaml", "---\nkey: value\nlist: [1, 2]\n");
     dorxtest::writeFile(work + "/bad.yaml", "key: 1\nkey: 2\nlist:  [1,2 ]\n");
     dorxtest::writeFile(work + "/children.py",
@@ -206,24 +253,6 @@ TEST_F(BundledPython, DebRunsInARootOfGlibcAloneAsTheSystemsYamllint) {
                         "    print(child.returncode, child.stdout.strip(), child.stderr.strip())\n"
                         "    with multiprocessing.get_context('spawn').Pool(2) as pool:\n"
                         "        print(pool.map(square, range(5)))\n");
-    auto inRoot = [&](const std::vector<std::string>& argv, const std::string& input) {
-        std::vector<std::string> command = {
-            "/usr/bin/unshare",
-            "--mount",
-            "/bin/sh",
-            "-c",
-            "mount -t proc proc \"$0/proc\" && mount -t tmpfs shm \"$0/dev/shm\" && "
-            "mount --bind \"$1\" \"$0/work\" && shift && "
-            "exec /usr/bin/unshare --root=\"$0\" --wd=/work \"$@\"",
-            root,
-            work};
-        command.insert(command.end(), argv.begin(), argv.end());
-        RunOptions options;
-        options.input = input;
-        options.env = env("/usr/bin:/bin");
-        return run(command, options);
-    };
-
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -244,7 +273,7 @@ TEST_F(BundledPython, DebRunsInARootOfGlibcAloneAsTheSystemsYamllint) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> argv = {"/usr/bin/dorx-yamllint-bundled"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const RunResult bundled = inRoot(argv, c.input);
+        const RunResult bundled = inRoot(root, work, env("/usr/bin:/bin"), argv, c.input);
 
         argv[0] = "/usr/bin/yamllint";
         argv.insert(argv.begin(), {"/usr/bin/env", "-C", work});
@@ -270,12 +299,147 @@ TEST_F(BundledPython, DebRunsInARootOfGlibcAloneAsTheSystemsYamllint) {
     for (const std::string& program :
          {python, std::string("/opt/dorx-yamllint-bundled/bin/children")}) {
         SCOPED_TRACE(program);
-        const RunResult children = inRoot({program, "children.py"}, "");
+        const RunResult children =
+            inRoot(root, work, env("/usr/bin:/bin"), {program, "children.py"});
         EXPECT_EQ(children.status, 0) << children.err;
         EXPECT_EQ(children.out, "0 " + python + " " + kHome + " True \n[0, 1, 4, 9, 16]\n")
             << children.err;
         EXPECT_EQ(children.err, "");
     }
+}
+
+// The carried interpreter in a root without Debian's layout: it verifies a TLS server's
+// certificate with the system's store wherever the system's distribution keeps it, resolves a
+// time zone from the system's files, and says in one line when the system has neither; with
+// ensurepip kept it makes a virtual environment with pip. A setuid copy of a launcher runs with
+// the image's own libraries, which the loader finds although it ignores $ORIGIN then.
+TEST_F(BundledPython, CarriedInterpreterUsesWhatTheSystemHasWhereverItLies) {
+    DORX_REQUIRE(true, "/usr/bin/python3.11", "/usr/bin/patchelf", "/usr/bin/readelf",
+                 "/usr/bin/dpkg-query", "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/unshare",
+                 "/usr/bin/cp", "/usr/bin/openssl", "/usr/bin/yamllint");
+    for (const char* data : {"/usr/share/zoneinfo/Europe/Paris", "/usr/share/python-wheels"})
+        if (!exists(data))
+            DORX_MISSING_PREREQUISITE() << "missing: " << data;
+    ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build", {}, exampleWith("KEEP ensurepip")));
+    ASSERT_NO_FATAL_FAILURE(package(tmp_ / "build", "DEB", tmp_ / "out"));
+    const std::string root = tmp_ / "root";
+    ASSERT_NO_FATAL_FAILURE(makeGlibcRoot(root, tmp_ / "db", tools_));
+    ASSERT_TRUE(runTool({"/usr/bin/dpkg", "--instdir=" + root, "--admindir=" + (tmp_ / "db"), "-i",
+                         tmp_ / ("out/" + std::string(kDeb))}));
+    const std::string python = std::string(kHome) + "/bin/python3.11";
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "HOME=/work"};
+
+    // A certificate authority of the test's own, and a server certificate it signed for
+    // localhost. The client script serves it from a thread and connects with Python's default
+    // context, which verifies it against the default store alone.
+    const std::string work = tmp_ / "work";
+    dorxtest::makeDirs(work);
+    dorxtest::writeFile(work + "/server.ext",
+                        "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                        "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+             {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+              "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Bundle Test CA"},
+             {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+              "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"},
+             {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+              "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"}}) {
+        std::vector<std::string> argv = {"/usr/bin/env", "-C", work, "/usr/bin/openssl"};
+        argv.insert(argv.end(), step.begin(), step.end());
+        ASSERT_TRUE(runTool(argv));
+    }
+    dorxtest::writeFile(
+        work + "/tls.py",
+        "import datetime, socket, ssl, threading, zoneinfo\n"
+        "server = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+        "server.load_cert_chain('server.pem', 'server.key')\n"
+        "listener = socket.create_server(('127.0.0.1', 0))\n"
+        "def serve():\n"
+        "    connection, _ = listener.accept()\n"
+        "    try:\n"
+        "        with server.wrap_socket(connection, server_side=True) as tls:\n"
+        "            tls.sendall(b'hello')\n"
+        "    except (ssl.SSLError, OSError):\n"
+        "        pass\n"
+        "threading.Thread(target=serve, daemon=True).start()\n"
+        "client = ssl.create_default_context()\n"
+        "try:\n"
+        "    with socket.create_connection(listener.getsockname()) as raw:\n"
+        "        with client.wrap_socket(raw, server_hostname='localhost') as tls:\n"
+        "            print('verified', tls.recv(5).decode())\n"
+        "except ssl.SSLCertVerificationError as error:\n"
+        "    print('not verified:', error.verify_message)\n"
+        "try:\n"
+        "    zone = zoneinfo.ZoneInfo('Europe/Paris')\n"
+        "    print('zone', datetime.datetime(2026, 7, 1, tzinfo=zone).utcoffset())\n"
+        "except zoneinfo.ZoneInfoNotFoundError as error:\n"
+        "    print('no zone:', error)\n");
+
+    const std::vector<std::string> stores = {"/etc/ssl/certs/ca-certificates.crt",
+                                             "/etc/pki/tls/certs/ca-bundle.crt",
+                                             "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
+    const std::string zones = root + "/usr/share/zoneinfo";
+    for (const std::string& store : std::vector<std::string>(stores.begin(), stores.end())) {
+        SCOPED_TRACE(store);
+        for (const std::string& other : stores)
+            std::filesystem::remove(root + other);
+        dorxtest::makeDirs(std::filesystem::path(root + store).parent_path());
+        dorxtest::copyFile(work + "/ca.pem", root + store);
+        dorxtest::makeDirs(zones + "/Europe");
+        dorxtest::copyFile("/usr/share/zoneinfo/Europe/Paris", zones + "/Europe/Paris");
+        const RunResult r = inRoot(root, work, env, {python, "tls.py"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "verified hello\nzone 2:00:00\n") << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+
+    // A system without either: the failures say what the system lacks, in one line each.
+    for (const std::string& store : stores)
+        std::filesystem::remove(root + store);
+    std::filesystem::remove_all(zones);
+    const RunResult none = inRoot(root, work, env, {python, "tls.py"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(dorxtest::lines(none.out).size(), 2u) << none.out;
+    EXPECT_EQ(none.out.rfind("not verified: unable to get local issuer certificate\n", 0), 0u)
+        << none.out;
+    EXPECT_NE(none.out.find("no zone: 'No time zone found with key Europe/Paris: this system "
+                            "has no time zone data in /usr/share/zoneinfo"),
+              std::string::npos)
+        << none.out;
+    EXPECT_EQ(none.err, "python3.11: this system has no certificate store in " + stores[0] + ", " +
+                            stores[1] + ", " + stores[2] + ", " + stores[3] +
+                            ": TLS certificates cannot be verified; install its CA "
+                            "certificates package\n");
+    // The caller's own store is the caller's choice.
+    const RunResult chosen = inRoot(
+        root, work, {"PATH=/usr/bin:/bin", "SSL_CERT_FILE=/work/ca.pem"}, {python, "tls.py"});
+    EXPECT_EQ(chosen.out.rfind("verified hello\n", 0), 0u) << chosen.out << chosen.err;
+
+    // ensurepip kept, with the wheels of the build machine's Debian packages: a virtual
+    // environment gets its pip.
+    const RunResult venv = inRoot(root, work, env, {python, "-m", "venv", "/work/venv"});
+    EXPECT_EQ(venv.status, 0) << venv.out << venv.err;
+    const RunResult pip =
+        inRoot(root, work, env, {"/work/venv/bin/python", "-m", "pip", "--version"});
+    EXPECT_EQ(pip.status, 0) << pip.err;
+    EXPECT_TRUE(std::regex_match(
+        pip.out, std::regex("pip [0-9.]+ from /work/venv/lib/python3\\.11/site-packages/pip "
+                            "\\(python 3\\.11\\)\n")))
+        << pip.out;
+
+    // A setuid-root copy of the launcher, run by a user without privileges.
+    const std::string image = root + "/opt/dorx-yamllint-bundled";
+    dorxtest::copyFile(image + "/bin/yamllint", image + "/bin/yamllint-setuid");
+    dorxtest::copyFile(image + "/lib/app/yamllint.toml", image + "/lib/app/yamllint-setuid.toml");
+    ASSERT_EQ(chmod((image + "/bin/yamllint-setuid").c_str(), 04755), 0);
+    const RunResult setuid =
+        inRoot(root, work, env, {"/opt/dorx-yamllint-bundled/bin/yamllint-setuid", "--version"}, "",
+               {"--setuid=65534", "--setgid=65534"});
+    RunOptions options;
+    options.env = env;
+    const RunResult system = run({"/usr/bin/yamllint", "--version"}, options);
+    EXPECT_EQ(setuid.status, 0) << setuid.err;
+    EXPECT_EQ(setuid.out, system.out) << setuid.err;
 }
 
 // lintian and rpmlint find nothing beyond the kit's overrides; the packages ask for glibc and
@@ -405,6 +569,17 @@ TEST_F(BundledPython, TheBundleIsReproducibleAndItsManifestNamesEveryFilesOrigin
           "yamllint", "libyaml-0-2:amd64", "libssl3:amd64"})
         EXPECT_EQ(packages.count(expected), 1u) << expected;
     EXPECT_EQ(packages.count("libc6:amd64"), 0u);
+    // Without ensurepip, venv's advice is one the image's user can follow.
+    RunOptions options;
+    options.env = {"PATH=" + std::string(dorxtest::kSystemPath), "LC_ALL=C.UTF-8"};
+    const RunResult venv =
+        run({trees[0] + "/bin/python3.11", "-m", "venv", tmp_ / "venv"}, options);
+    EXPECT_EQ(venv.status, 1);
+    EXPECT_EQ(venv.out.find("apt install"), std::string::npos) << venv.out;
+    EXPECT_NE(venv.err.find("create it with --without-pip, or build the image with BUNDLE_PYTHON "
+                            "KEEP ensurepip"),
+              std::string::npos)
+        << venv.out << venv.err;
     // The test suite and the GUI are left out, the C extension kept.
     EXPECT_FALSE(exists(trees[0] + "/lib/python3.11/test"));
     EXPECT_FALSE(exists(trees[0] + "/lib/python3.11/idlelib"));
@@ -456,6 +631,118 @@ TEST_F(BundledPython, ValuesThatMakeNoImageStopTheConfigure) {
             tools_, &status);
         EXPECT_NE(status, 0) << log;
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    }
+}
+
+// Mistakes that every start of the image would meet stop the build, each with the file, line
+// and column it lies at and what to change: a Python launcher that would not start the carried
+// interpreter, the application's top-level imports of modules the image lacks (those inside
+// functions, try blocks or other conditions are left to the application), and a part of the
+// standard library to keep that the build machine does not have.
+TEST_F(BundledPython, MistakesEveryStartWouldMeetStopTheBuild) {
+    DORX_REQUIRE(false, "/usr/bin/python3.11", "/usr/bin/patchelf", "/usr/bin/readelf",
+                 "/usr/bin/dpkg-query");
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const std::string dir = tmp_ / "probe";
+    auto write = [&](const std::string& bundle) {
+        dorxtest::makeDirs(dir + "/probe_app");
+        dorxtest::writeFile(
+            dir + "/CMakeLists.txt",
+            "cmake_minimum_required(VERSION 3.25)\n"
+            "project(probe LANGUAGES NONE)\n"
+            "find_package(applauncher CONFIG REQUIRED)\n"
+            "applauncher_add_launcher(NAME nohome CONFIG nohome.toml)\n"
+            "applauncher_add_package(NAME dorx-probe VERSION 1 SUMMARY Probe "
+            "DESCRIPTION \"A probe.\" MAINTAINER \"A B <a@b.example>\" LICENSE MIT "
+            "COPYRIGHT copyright CHANGELOG changelog LAUNCHER probe CONFIG probe.toml "
+            "DIRECTORIES probe_app BUNDLE_PYTHON " +
+                bundle + ")\n");
+        dorxtest::writeFile(
+            dir + "/probe.toml",
+            "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\n"
+            "home = \"$APPDIR/lib/python\"\nargs = [\"-P\", \"-m\", \"probe_app\"]\n");
+        dorxtest::writeFile(dir + "/nohome.toml",
+                            "# A second command.\n[runtime]\n"
+                            "library = \"$APPDIR/lib/libqelpython.so\"\n"
+                            "args = [\"-P\", \"-m\", \"probe_app\"]\n");
+        dorxtest::writeFile(dir + "/probe_app/__init__.py", "");
+        dorxtest::writeFile(dir + "/probe_app/__main__.py",
+                            "import json\n"
+                            "from . import helper\n"
+                            "try:\n"
+                            "    import simplejson\n"
+                            "except ImportError:\n"
+                            "    simplejson = None\n"
+                            "\n"
+                            "def main():\n"
+                            "    import tomli_w\n"
+                            "\n"
+                            "if __name__ == '__main__':\n"
+                            "    import yaml\n");
+        // Found although no file has them: below a plain module, below a package that makes
+        // its own submodules. Not run on import: a __main__ block of a module that is not
+        // __main__.
+        dorxtest::writeFile(dir + "/probe_app/helper.py",
+                            "import os.path, email.parser\n"
+                            "from pathspec import PathSpec\n"
+                            "import probe_app.extern.more_itertools\n"
+                            "\n"
+                            "if __name__ == '__main__':\n"
+                            "    import toml\n");
+        dorxtest::makeDirs(dir + "/probe_app/extern");
+        dorxtest::writeFile(dir + "/probe_app/extern/__init__.py",
+                            "import sys\nsys.meta_path.append(None)\n");
+        dorxtest::writeFile(dir + "/copyright", "");
+        dorxtest::writeFile(dir + "/changelog",
+                            "dorx-probe (1-1) unstable; urgency=medium\n\n  * First.\n\n"
+                            " -- A B <a@b.example>  Fri, 18 Dec 2026 12:00:00 +0000\n");
+    };
+    auto build = [&](int* status) {
+        std::filesystem::remove_all(dir + "/build");
+        std::string log = output(
+            {DORX_CMAKE_COMMAND, "-S", dir, "-B", dir + "/build", "-DCMAKE_PREFIX_PATH=" + kit_},
+            tools_, status);
+        if (*status == 0)
+            log += output({DORX_CMAKE_COMMAND, "--build", dir + "/build"}, tools_, status);
+        return log;
+    };
+
+    write("");
+    int status = -1;
+    std::string log = build(&status);
+    EXPECT_NE(status, 0) << log;
+    std::vector<std::string> errors;
+    for (const std::string& line : dorxtest::lines(log))
+        if (line.find(": error: ") != std::string::npos)
+            errors.push_back(line);
+    std::sort(errors.begin(), errors.end());
+    const std::string fix =
+        ", which the image does not hold; add the package that has it to "
+        "BUNDLE_PYTHON PACKAGES";
+    const std::vector<std::string> expected = {
+        dir +
+            "/nohome.toml:2:1: error: the image carries its Python interpreter (BUNDLE_PYTHON) "
+            "but [runtime] names no home, so the launch needs a python3.11 the package does not "
+            "depend on; set home = \"$APPDIR/lib/python\" in [runtime]",
+        dir + "/probe_app/__main__.py:12:5: error: probe_app.__main__ imports yaml" + fix +
+            " (python3-yaml), or its directory to MODULE_DIRS",
+        dir + "/probe_app/helper.py:2:1: error: probe_app.helper imports pathspec" + fix +
+            " (python3-pathspec), or its directory to MODULE_DIRS",
+    };
+    EXPECT_EQ(errors, expected) << log;
+
+    // A part that comes from a package this machine lacks.
+    const std::string lacking = output(
+        {"/usr/bin/dpkg-query", "-W", "-f", "${db:Status-Status}", "idle-python3.11"}, tools_);
+    if (lacking != "installed") {
+        write("KEEP idlelib");
+        log = build(&status);
+        EXPECT_NE(status, 0) << log;
+        EXPECT_NE(log.find("applauncher-bundle-python: KEEP idlelib: "
+                           "/usr/lib/python3.11/idlelib/__init__.py is not on the build machine; "
+                           "install idle-python3.11 on the build machine"),
+                  std::string::npos)
+            << log;
     }
 }
 

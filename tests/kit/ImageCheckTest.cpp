@@ -181,12 +181,14 @@ TEST_F(ImageCheck, EachRuntimeSaysWhatItWouldStopAt) {
          "of the launcher's runtime python"},
         {"missing Perl script", perl + "args = [\"$APPDIR/lib/app/gone.pl\"]\n", " RUNTIME perl",
          "",
-         "/tool.toml: error: the script $APPDIR/lib/app/gone.pl that the application starts does "
-         "not exist"},
+         "/tool.toml:3:9: error: runtime.args[0]: the script $APPDIR/lib/app/gone.pl that the "
+         "application starts does not exist"},
         {"relative Perl script", perl + "args = [\"tool.pl\"]\n", " RUNTIME perl", "",
-         "/tool.toml: error: the script tool.pl that the application starts does not exist"},
+         "/tool.toml:3:9: error: runtime.args[0]: the script tool.pl that the application starts "
+         "is a path relative to the working directory"},
         {"missing Perl module", perl + "args = [\"-MNo::Such\", \"$APPDIR/lib/app/tool.pl\"]\n",
-         " RUNTIME perl", "", "/tool.toml: error: the module No::Such that the application loads"},
+         " RUNTIME perl", "",
+         "/tool.toml:3:9: error: runtime.args[0]: the module No::Such that the application loads"},
         {"Perl with runtime.home",
          perl + "home = \"$APPDIR\"\nargs = [\"$APPDIR/lib/app/tool.pl\"]\n", " RUNTIME perl", "",
          "/tool.toml:3:8: error: runtime.home: the Perl runtime runs"},

@@ -17,17 +17,19 @@ constexpr const char* kRpm = "dorx-json-pp-4.07-1.x86_64.rpm";
 
 class PerlExample : public dorxtest::PerlTest {
 protected:
-    // The kit installed from the product's build, the example configured against it only and
-    // built, and its `generator` package made for the file-system root `root` in out/.
-    void buildPackage(const std::string& generator, const std::string& root) {
+    // The kit installed from the product's build, the project `source` (examples/json_pp
+    // unless named) configured against it only and built, and its `generator` package made for
+    // the file-system root `root` in out/.
+    void buildPackage(const std::string& generator, const std::string& root,
+                      const std::string& source = std::string(DORX_SOURCE_DIR) +
+                                                  "/examples/json_pp") {
         const std::string kit = tmp_ / "kit";
         const std::string build = tmp_ / "build";
         if (access(build.c_str(), F_OK) != 0) {
             ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--install", DORX_BINARY_DIR, "--component",
                                  "sdk", "--prefix", kit}));
-            ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "-S",
-                                 std::string(DORX_SOURCE_DIR) + "/examples/json_pp", "-B", build,
-                                 "-DCMAKE_PREFIX_PATH=" + kit}));
+            ASSERT_TRUE(runTool(
+                {DORX_CMAKE_COMMAND, "-S", source, "-B", build, "-DCMAKE_PREFIX_PATH=" + kit}));
             ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", build}));
         }
         ASSERT_TRUE(
@@ -70,6 +72,7 @@ TEST_F(PerlExample, DebFromTheInstalledKitRunsAsTheSystemsJsonPp) {
     const std::string deb = tmp_ / ("out/" + std::string(kDeb));
     const std::string depends = tool({"/usr/bin/dpkg-deb", "-f", deb, "Depends"});
     EXPECT_EQ(depends.rfind("perl, ", 0), 0u) << depends;
+    EXPECT_EQ(depends.find("perl", 1), std::string::npos) << "perl named twice: " << depends;
 
     dorxtest::PackageManagers managers(tmp_ / "pm");
     // The private database holds none of the system's packages, perl included.
@@ -137,6 +140,31 @@ TEST_F(PerlExample, PackagesPassTheDistributionsChecks) {
     const std::string files = tool({"/usr/bin/rpm", "-qlp", rpm});
     EXPECT_NE(files.find("/opt/dorx-json-pp/lib/libqelperl.so\n"), std::string::npos) << files;
     EXPECT_NE(files.find("/usr/bin/dorx-json-pp\n"), std::string::npos) << files;
+}
+
+// An application of one's own: its Perl script, shipped through DIRECTORIES, is installed
+// executable and its module is not, lintian finds nothing, and the .deb names perl once.
+TEST_F(PerlExample, OwnScriptIsInstalledAsAScript) {
+    DORX_REQUIRE(false, "/usr/bin/lintian", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps",
+                 "/usr/bin/objcopy");
+    ASSERT_NO_FATAL_FAILURE(
+        buildPackage("DEB", "/", std::string(DORX_SOURCE_DIR) + "/tests/perl/own-tool"));
+    const std::string deb = tmp_ / "out/dorx-own-tool_1.0-1_amd64.deb";
+    const std::string contents = tool({"/usr/bin/dpkg-deb", "-c", deb});
+    for (const auto& [file, mode] :
+         {std::pair{"tool/tool.pl", "-rwxr-xr-x"}, std::pair{"tool/lib/Tool.pm", "-rw-r--r--"}}) {
+        SCOPED_TRACE(file);
+        const size_t at = contents.find(std::string("/opt/dorx-own-tool/lib/app/") + file + "\n");
+        ASSERT_NE(at, std::string::npos) << contents;
+        EXPECT_EQ(contents.substr(contents.rfind('\n', at) + 1, 10), mode) << contents;
+    }
+    const std::string depends = tool({"/usr/bin/dpkg-deb", "-f", deb, "Depends"});
+    EXPECT_EQ(depends.rfind("perl, ", 0), 0u) << depends;
+    EXPECT_EQ(depends.find("perl", 1), std::string::npos) << "perl named twice: " << depends;
+    int status = -1;
+    const std::string lintian =
+        tool({"/usr/bin/lintian", "--fail-on", "error,warning", deb}, &status);
+    EXPECT_EQ(status, 0) << lintian;
 }
 
 }  // namespace

@@ -340,6 +340,48 @@ TEST_F(PerlRuntime, EverySwitchWithAnArgumentReadsAsUnderPerl) {
     }
 }
 
+// A program whose #! line names another interpreter: perl executes that one in its own place,
+// with its own arguments, and so does the launch, without the runtime's -I; a #! line that
+// names perl, -x and -c keep perl.
+TEST_F(PerlRuntime, AForeignInterpreterOnTheFirstLineRunsAsUnderPerl) {
+    const std::string lib = tmp_ / "lib";
+    dorxtest::makeDirs(lib);
+    const std::string sh = tmp_ / "tool.sh";
+    dorxtest::writeFile(sh, "#!/bin/sh\necho \"sh: $0 $*\"\nexit 3\n");
+    const std::string echo = tmp_ / "echo.txt";
+    dorxtest::writeFile(echo, "  :#! /bin/echo\tfirst second\nprint 'perl ran';\n");
+    const std::string gone = tmp_ / "gone.sh";
+    dorxtest::writeFile(gone, "#!/nonexistent/sh\necho no\n");
+    const std::string perl = tmp_ / "perl.pl";
+    dorxtest::writeFile(perl, "#!/bin/sh -- perl\nprint qq(perl: $INC[0]\\n);\n");
+    PerlConfig config;
+    config.path = {lib};
+    const std::string launcher = perlImage("foreign", config);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"a shell script and its arguments", {sh, "a b", "c"}},
+        {"after --", {"--", sh, "x"}},
+        {"the switches reach the shell, as perl passes them", {"-w", sh}},
+        {"white space, ':' and an argument on the line", {echo, "z"}},
+        {"code after -e", {"-e", "#!/bin/echo hi", "y"}},
+        {"an interpreter that is not there", {gone}},
+        {"a #! line naming perl", {perl}},
+        {"-c", {"-c", sh}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{launcher};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_TRUE(sameRun(launch(argv), direct(c.args, {"PERL5LIB=" + lib}), kPerl));
+    }
+    const RunResult ran = launch({launcher, sh, "arg"});
+    EXPECT_EQ(ran.status, 3);
+    EXPECT_EQ(ran.out, "sh: " + sh + " arg\n");
+}
+
 // The user's PERL* variables reach neither the application nor its children, unless the
 // packager inherits the environment; those of [env] are the packager's and reach both.
 TEST_F(PerlRuntime, UsersPerlVariablesAreRemovedUnlessInherited) {

@@ -32,6 +32,9 @@ constexpr char kKindRelative[] = "relative";  // the script is a path relative t
 constexpr char kKindModule[] = "module";      // a module the application starts or loads is
                                               // found on no entry of the module search path
 constexpr char kKindSetting[] = "setting";    // the runtime refuses a setting it was given
+constexpr char kKindArgument[] = "argument";  // the interpreter refuses an argument (a switch)
+constexpr char kKindInterpreter[] = "interpreter";  // the interpreter that a script's #! line
+                                                    // names cannot be run
 
 // What the packager changes for a problem of `kind` (any text, none included), in the words
 // both checks end their message with.
@@ -47,6 +50,11 @@ inline const char* remedyFor(const char* kind) {
                "correct runtime.args";
     if (kind != nullptr && strcmp(kind, kKindSetting) == 0)
         return "remove that setting or correct it";
+    if (kind != nullptr && strcmp(kind, kKindArgument) == 0)
+        return "correct that argument in runtime.args";
+    if (kind != nullptr && strcmp(kind, kKindInterpreter) == 0)
+        return "correct the script's #! line, or depend on the package that installs the "
+               "interpreter it names";
     return "ship it in lib/app/, name its directory in runtime.path, or correct runtime.args";
 }
 

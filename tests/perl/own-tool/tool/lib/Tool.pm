@@ -1,0 +1,4 @@
+package Tool;
+use strict;
+sub greeting { return join ' ', 'tool:', @_ }
+1;
