@@ -38,6 +38,10 @@ install(TARGETS applauncher-check EXPORT applauncherTargets RUNTIME DESTINATION 
 install(EXPORT applauncherTargets NAMESPACE applauncher:: DESTINATION ${DORX_KIT_CMAKEDIR}
         COMPONENT sdk)
 
+# Each runtime's part of the packaging function, which ApplauncherPackage.cmake includes.
+file(GLOB DORX_KIT_RUNTIME_FILES CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherRuntime*.cmake)
+
 include(CMakePackageConfigHelpers)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/packaging/kit/applauncherConfig.cmake.in
   ${CMAKE_BINARY_DIR}/applauncherConfig.cmake INSTALL_DESTINATION ${DORX_KIT_CMAKEDIR})
@@ -51,7 +55,6 @@ install(FILES
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherImageCheck.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherStage.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherStrip.cmake
-          ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherRuntimePerl.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPreBuild.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherCPackProject.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherBundlePython.cmake
@@ -61,4 +64,5 @@ install(FILES
           ${PROJECT_SOURCE_DIR}/packaging/kit/kit-copyright
           ${PROJECT_SOURCE_DIR}/packaging/kit/lintian-overrides
           ${PROJECT_SOURCE_DIR}/packaging/kit/rpmlint.toml
+          ${DORX_KIT_RUNTIME_FILES}
         DESTINATION ${DORX_KIT_CMAKEDIR} COMPONENT sdk)

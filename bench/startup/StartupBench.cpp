@@ -9,8 +9,8 @@
 // The environment is the command's whole environment (space-separated NAME=VALUE entries);
 // the command is the program's absolute path and its arguments (space-separated). Rows with
 // the same config are compared with that config's baseline row, whose program is "model",
-// "python3.11" or "perl": as a ratio of medians, and as the median of the per-round differences ("added
-// ms"). A target is a ratio ("1.15"), or the most milliseconds the row may add ("+4.0").
+// "python3.11", "perl" or "OWNER_QUERY OFF": as a ratio of medians, and as the median of the
+// per-round differences ("added ms"). A target is a ratio ("1.15"), or the most milliseconds the row may add ("+4.0").
 // Flags: "unlogged" marks a row whose runtime is not the benchmark's own and logs nothing; "cpu"
 // a row timed by the CPU time (user and system) of its whole process tree rather than by the
 // wall clock, for work long enough that the machine's other load would blur wall times.
@@ -50,7 +50,8 @@ struct Row {
 };
 
 bool isBaseline(const Row& row) {
-    return row.program == "model" || row.program == "python3.11" || row.program == "perl";
+    return row.program == "model" || row.program == "python3.11" || row.program == "perl" ||
+           row.program == "OWNER_QUERY OFF";
 }
 
 struct Seen {
@@ -315,7 +316,8 @@ int main(int argc, char** argv) {
                packages.empty() ? "-" : packages.c_str());
     }
     printf(
-        "\nx base: ratio of medians to the config's baseline row (model or python3.11);\n"
+        "\nx base: ratio of medians to the config's baseline row (model, python3.11, perl or\n"
+        "OWNER_QUERY OFF);\n"
         "added ms: median of the per-round differences to it. peak KiB: the largest launcher\n"
         "process (p parent, c child), measured inside each run; the package managers' own\n"
         "processes are not counted. delta: runs whose block moved.\n\n");

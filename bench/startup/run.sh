@@ -9,7 +9,8 @@
 # one table. RUNS and WARMUP (environment) set the
 # number of timed and warm-up runs per row (100 and 10). OTHER_PY_RUNTIME may name a second
 # build of libqelpython.so (another commit's, say), whose image is measured in the Python rows
-# beside the current one. ROWS=python runs the Python rows alone.
+# beside the current one; OTHER_LAUNCHER a second launcher binary, whose `-s -c pass` image is
+# measured beside the current one. ROWS=python runs the Python rows alone.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -61,6 +62,10 @@ if [ -x /usr/bin/python3.11 ]; then
     py_image "$work/pyimage" "$build/runtimes/python/libqelpython.so"
     if [ -n "${OTHER_PY_RUNTIME:-}" ]; then
         py_image "$work/pyother" "$OTHER_PY_RUNTIME"
+    fi
+    if [ -n "${OTHER_LAUNCHER:-}" ]; then
+        py_image "$work/pylauncher" "$build/runtimes/python/libqelpython.so"
+        cp "$OTHER_LAUNCHER" "$work/pylauncher/bin/pypass"
     fi
 else
     echo "run.sh: /usr/bin/python3.11 is missing: the Python rows are left out" >&2
@@ -152,6 +157,9 @@ small_limit=$((1024 / 1024 + 2048))
         echo "$config ; applauncher ; +2.0 ; - ; - ; $none ; $work/pyimage/bin/pypass ; unlogged"
         if [ -n "${OTHER_PY_RUNTIME:-}" ]; then
             echo "$config ; applauncher, other runtime ; - ; - ; - ; $none ; $work/pyother/bin/pypass ; unlogged"
+        fi
+        if [ -n "${OTHER_LAUNCHER:-}" ]; then
+            echo "$config ; other launcher ; - ; - ; - ; $none ; $work/pylauncher/bin/pypass ; unlogged"
         fi
         # CPU time, not wall time: the work runs long enough for other load to show. The start
         # alone in CPU time tells the launch's share of the work's row.

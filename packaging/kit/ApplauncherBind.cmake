@@ -5,8 +5,8 @@
 # packages stay those of the build, and the same input gives the same bytes.
 #
 # One file, three uses:
-#   - included by ApplauncherPackage.cmake: registers the CPACK hook below, which has CPack run
-#     this file for each generator;
+#   - included by ApplauncherPackage.cmake: defines _applauncher_bind_launchers below, whose
+#     settings have CPack run this file for each generator;
 #   - run by CPack between staging and packing: binds the staged launchers of the package to the
 #     generator's package, so that the .deb's copies name the .deb and the .rpm's the .rpm, from
 #     one image;
@@ -94,19 +94,20 @@ if(DEFINED CPACK_TEMPORARY_INSTALL_DIRECTORY)
   return()
 endif()
 
-# The CPACK hook: the launchers that ask for their owner (OWNER_QUERY ON) are bound, first of
-# the steps between staging and packing, before any of them becomes a hard link of another.
-function(_applauncher_bind_hook)
-  set(bound "")
-  foreach(launcher IN LISTS launchers)
+# The launchers of the package NAME, whose image lies at IMAGE (relative to the root), that ask
+# for their owner (OWNER_QUERY ON) among LAUNCHERS are bound, first of the steps between staging
+# and packing, before any of them becomes a hard link of another. Gives the CPack settings
+# ("CPACK_<name>=<value>" items) in OUT_CPACK_SETTINGS and this step in OUT_PRE_BUILD_SCRIPTS.
+function(_applauncher_bind_launchers)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;IMAGE;OUT_CPACK_SETTINGS;OUT_PRE_BUILD_SCRIPTS"
+                        "LAUNCHERS")
+  set(settings "CPACK_APPLAUNCHER_BIND_NAME=${ARG_NAME}" "CPACK_APPLAUNCHER_BIND_LAUNCHERS=")
+  foreach(launcher IN LISTS ARG_LAUNCHERS)
     get_property(owner_query GLOBAL PROPERTY _APPLAUNCHER_LAUNCHER_${launcher}_OWNER_QUERY)
     if(owner_query)
-      list(APPEND bound "${prefix_rel}/bin/${launcher}")
+      list(APPEND settings "CPACK_APPLAUNCHER_BIND_LAUNCHERS=${ARG_IMAGE}/bin/${launcher}")
     endif()
   endforeach()
-  set(CPACK_APPLAUNCHER_BIND_LAUNCHERS "${bound}" PARENT_SCOPE)
-  set(CPACK_APPLAUNCHER_BIND_NAME "${PKG_NAME}" PARENT_SCOPE)
-  set(CPACK_PRE_BUILD_SCRIPTS "${_APPLAUNCHER_KIT_DIR}/ApplauncherBind.cmake"
-                              ${CPACK_PRE_BUILD_SCRIPTS} PARENT_SCOPE)
+  set(${ARG_OUT_CPACK_SETTINGS} "${settings}" PARENT_SCOPE)
+  set(${ARG_OUT_PRE_BUILD_SCRIPTS} "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" PARENT_SCOPE)
 endfunction()
-applauncher_register_hook(CPACK _applauncher_bind_hook)

@@ -27,7 +27,8 @@
 #
 # applauncher_add_package takes every launcher added before it; with CONFIG it adds one more,
 # named LAUNCHER (default: the package's NAME). Every argument is data: the packages get each
-# value as it was given, or the call stops with a message naming the argument.
+# value as it was given, or the call stops with a message naming the argument. A keyword given
+# "" stands for its default.
 #
 # Install components: <NAME> is what the .deb and .rpm hold, <NAME>-debug the binaries' debug
 # information (/usr/lib/debug/.build-id/...), which the debug packages <NAME>-dbgsym (.deb) and
@@ -39,42 +40,30 @@
 #
 # One package per project: CPack takes its settings from the project.
 #
-# Extensions. A file of the kit that adds a feature registers a function, and the keywords that
-# the function reads, with
+# Inside, applauncher_add_package is a sequence of steps, each a function that takes keywords
+# and gives its results in the variables named by its OUT_* keywords; no step reads or sets a
+# variable of its caller otherwise. A feature of the kit joins at one of these points:
 #
-#   applauncher_register_hook(LAUNCHER|PACKAGE|CPACK <function>
-#                             [OPTIONS <keyword>...] [ONE_VALUE <keyword>...]
-#                             [MULTI_VALUE <keyword>...])
-#
-# The keywords are then accepted by applauncher_add_launcher (LAUNCHER) or by
-# applauncher_add_package (PACKAGE and CPACK, and LAUNCHER ones for its own launcher). A LAUNCHER
-# hook is called once for each launcher once its files are laid out, a PACKAGE hook once after
-# every launcher and before the image and the packages are set up, a CPACK hook once CPack's
-# settings are made, just before CPack is included. A hook reads, and may change with
-# PARENT_SCOPE:
-#
-#   PKG_<keyword>       the package's arguments (PKG_NAME, PKG_PREFIX, PKG_DEB_DEPENDS, ...)
-#   L_<keyword>         the launcher's arguments (LAUNCHER hooks: L_NAME, L_CONFIG, L_RUNTIME, ...)
-#   launchers           the launchers' names
-#   launcher_configs, launcher_runtimes   their configurations and runtimes, in the same order
-#   component           the install component of the package's files
-#   stage               the package's directory in the build tree, for the hook's own files
-#   image_dir           where the build lays out the image, as it will lie under PKG_PREFIX
-#   prefix_rel          PKG_PREFIX without its leading "/", for install destinations
-#   manifest            the image's files: "<kind>\t<path in the image>\t<source>" lines
-#                       (kinds: program, file, directory), laid out at build time
-#   built               files the build makes: a hook's own outputs are appended here
-#   image_stamp         made once the image is laid out (PACKAGE hooks): depend on it to read
-#                       the image at build time
-#   python              the interpreter that compiles the modules, "" for none
-#   copyright_files     the image's files the kit's copyright stanza covers
-#   rpm_dirs            system directories the .rpm must not own
-#   CPACK_*             CPack's settings (CPACK hooks)
+#   a runtime      ApplauncherRuntime<Name>.cmake (included by this file) defines
+#                  _applauncher_runtime_<runtime>(OUT_DEB_DEPENDS <var> OUT_RPM_REQUIRES <var>),
+#                  what every package with a launcher of that runtime depends on
+#   a bundle       _applauncher_bundle_python (ApplauncherBundlePython.cmake), called with the
+#                  package's values and giving back its copyright stanza, its lintian
+#                  overrides and its CPack step
+#   a CPack step   a script run by cpack between staging and packing, for each generator,
+#                  named in the PRE_BUILD_SCRIPTS of _applauncher_cpack, with the SETTINGS it
+#                  reads (as _applauncher_bind_launchers, ApplauncherBind.cmake, gives them)
 
 set(_APPLAUNCHER_KIT_DIR "${CMAKE_CURRENT_LIST_DIR}")
 include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherImageCheck.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherBundlePython.cmake")
-include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherRuntimePerl.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherBind.cmake")
+file(GLOB _applauncher_runtime_files "${CMAKE_CURRENT_LIST_DIR}/ApplauncherRuntime*.cmake")
+foreach(_applauncher_runtime_file IN LISTS _applauncher_runtime_files)
+  include("${_applauncher_runtime_file}")
+endforeach()
+unset(_applauncher_runtime_files)
+unset(_applauncher_runtime_file)
 
 set(_APPLAUNCHER_LAUNCHER_ONE_VALUE
     NAME CONFIG RUNTIME COMMAND MANPAGE DESKTOP_ENTRY ICON ICON_SIZE OWNER_QUERY)
@@ -88,43 +77,13 @@ set(_APPLAUNCHER_PACKAGE_MULTI_VALUE DEB_DEPENDS RPM_REQUIRES BUNDLE_PYTHON)
 # -DAPPLAUNCHER_OWNER_QUERY=OFF, for images that none installs.
 option(APPLAUNCHER_OWNER_QUERY "Launchers query rpm and dpkg for their owning package" ON)
 
-function(applauncher_register_hook kind hook)
-  cmake_parse_arguments(PARSE_ARGV 2 HOOK "" "" "OPTIONS;ONE_VALUE;MULTI_VALUE")
-  if(NOT kind MATCHES "^(LAUNCHER|PACKAGE|CPACK)$" OR HOOK_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "applauncher_register_hook(LAUNCHER|PACKAGE|CPACK <function> "
-                        "[OPTIONS ...] [ONE_VALUE ...] [MULTI_VALUE ...])")
-  endif()
-  if(NOT COMMAND "${hook}")
-    message(FATAL_ERROR "applauncher_register_hook: ${hook} is no function")
-  endif()
-  set_property(GLOBAL APPEND PROPERTY _APPLAUNCHER_${kind}_HOOKS "${hook}")
-  if(kind STREQUAL "CPACK")
-    set(kind PACKAGE)
-  endif()
-  foreach(group OPTIONS ONE_VALUE MULTI_VALUE)
-    set_property(GLOBAL APPEND PROPERTY _APPLAUNCHER_${kind}_${group} ${HOOK_${group}})
-  endforeach()
+# The Python runtime starts the installation's interpreter, which child interpreters
+# (subprocess, multiprocessing) run as sys.executable: that file needs its own package.
+function(_applauncher_runtime_python)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "OUT_DEB_DEPENDS;OUT_RPM_REQUIRES" "")
+  set(${ARG_OUT_DEB_DEPENDS} python3.11 PARENT_SCOPE)
+  set(${ARG_OUT_RPM_REQUIRES} "${APPLAUNCHER_PYTHON}" PARENT_SCOPE)
 endfunction()
-
-# The keywords of `kind` (LAUNCHER or PACKAGE), the kit's and the hooks', in
-# <out>_OPTIONS, <out>_ONE_VALUE and <out>_MULTI_VALUE.
-function(_applauncher_keywords out kind)
-  get_property(options GLOBAL PROPERTY _APPLAUNCHER_${kind}_OPTIONS)
-  get_property(one GLOBAL PROPERTY _APPLAUNCHER_${kind}_ONE_VALUE)
-  get_property(multi GLOBAL PROPERTY _APPLAUNCHER_${kind}_MULTI_VALUE)
-  set(${out}_OPTIONS ${options} PARENT_SCOPE)
-  set(${out}_ONE_VALUE ${_APPLAUNCHER_${kind}_ONE_VALUE} ${one} PARENT_SCOPE)
-  set(${out}_MULTI_VALUE ${_APPLAUNCHER_${kind}_MULTI_VALUE} ${multi} PARENT_SCOPE)
-endfunction()
-
-# Calls the hooks of `kind` in the caller's scope, so that what they set with PARENT_SCOPE
-# lands there.
-macro(_applauncher_call_hooks kind)
-  get_property(_applauncher_hooks GLOBAL PROPERTY _APPLAUNCHER_${kind}_HOOKS)
-  foreach(_applauncher_hook IN LISTS _applauncher_hooks)
-    cmake_language(CALL "${_applauncher_hook}")
-  endforeach()
-endmacro()
 
 # Stops unless `value` is one line of text: no line break, tab or other control character can
 # then add a field to the .deb's control file or a section to the .rpm's spec file.
@@ -247,11 +206,14 @@ function(_applauncher_gzip source output)
     VERBATIM)
 endfunction()
 
-# <var>_<field> of the caller as absolute paths, each an existing file (a directory for
+# PATHS as absolute paths in OUT_PATHS, each an existing file (a directory for FIELD
 # DIRECTORIES) whose name, and every name inside, the packages can hold.
-function(_applauncher_resolve_paths caller var field)
+function(_applauncher_resolve_paths)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "CALLER;FIELD;OUT_PATHS" "PATHS")
+  set(caller "${ARG_CALLER}")
+  set(field "${ARG_FIELD}")
   set(absolute "")
-  foreach(path IN LISTS ${var}_${field})
+  foreach(path IN LISTS ARG_PATHS)
     _applauncher_check_line("${caller}" "${field}" "${path}")
     get_filename_component(path "${path}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     get_filename_component(file_name "${path}" NAME)
@@ -275,70 +237,74 @@ function(_applauncher_resolve_paths caller var field)
     endif()
     list(APPEND absolute "${path}")
   endforeach()
-  set(${var}_${field} "${absolute}" PARENT_SCOPE)
+  set(${ARG_OUT_PATHS} "${absolute}" PARENT_SCOPE)
 endfunction()
 
-# Records one launcher from the variables <var>_<keyword> of the caller, after checking them:
-# applauncher_add_launcher's arguments, or applauncher_add_package's for its own launcher.
-function(_applauncher_record_launcher caller var name)
-  _applauncher_keywords(kw LAUNCHER)
+# Records one launcher, after checking its arguments (applauncher_add_launcher's, or
+# applauncher_add_package's for its own launcher): CALLER, and the launcher's keywords.
+function(_applauncher_record_launcher)
+  cmake_parse_arguments(PARSE_ARGV 0 L "" "CALLER;${_APPLAUNCHER_LAUNCHER_ONE_VALUE}"
+                        "${_APPLAUNCHER_LAUNCHER_MULTI_VALUE}")
+  set(caller "${L_CALLER}")
+  set(name "${L_NAME}")
   _applauncher_check_file_name("${caller}" "the launcher's name" "${name}")
   get_property(known GLOBAL PROPERTY _APPLAUNCHER_LAUNCHERS)
   if(name IN_LIST known)
     message(FATAL_ERROR "${caller}: the package already has a launcher ${name}")
   endif()
-  set(${var}_NAME "${name}")
-  if(NOT DEFINED ${var}_CONFIG OR ${var}_CONFIG STREQUAL "")
+  if(NOT DEFINED L_CONFIG OR L_CONFIG STREQUAL "")
     message(FATAL_ERROR "${caller}: the launcher ${name} needs its CONFIG")
   endif()
-  if(NOT DEFINED ${var}_RUNTIME)
-    set(${var}_RUNTIME python)
+  # A keyword given "" stands for the default, as one not given.
+  if("${L_RUNTIME}" STREQUAL "")
+    set(L_RUNTIME python)
   endif()
-  if(NOT DEFINED ${var}_OWNER_QUERY)
-    set(${var}_OWNER_QUERY ${APPLAUNCHER_OWNER_QUERY})
+  if("${L_OWNER_QUERY}" STREQUAL "")
+    set(L_OWNER_QUERY ${APPLAUNCHER_OWNER_QUERY})
   endif()
   foreach(field RUNTIME COMMAND ICON_SIZE OWNER_QUERY)
-    _applauncher_check_line("${caller}" "${field}" "${${var}_${field}}")
+    _applauncher_check_line("${caller}" "${field}" "${L_${field}}")
   endforeach()
-  if(NOT ${var}_RUNTIME MATCHES "^[a-z0-9]+$")
-    message(FATAL_ERROR "${caller}: RUNTIME ${${var}_RUNTIME}: a runtime is named in lower case "
+  if(NOT L_RUNTIME MATCHES "^[a-z0-9]+$")
+    message(FATAL_ERROR "${caller}: RUNTIME ${L_RUNTIME}: a runtime is named in lower case "
                         "letters and digits")
   endif()
-  if(NOT TARGET applauncher::runtime-${${var}_RUNTIME})
-    message(FATAL_ERROR "${caller}: the kit has no runtime ${${var}_RUNTIME}")
+  if(NOT TARGET applauncher::runtime-${L_RUNTIME})
+    message(FATAL_ERROR "${caller}: the kit has no runtime ${L_RUNTIME}")
   endif()
-  if(DEFINED ${var}_COMMAND)
-    _applauncher_check_file_name("${caller}" "COMMAND" "${${var}_COMMAND}")
+  if(NOT "${L_COMMAND}" STREQUAL "")
+    _applauncher_check_file_name("${caller}" "COMMAND" "${L_COMMAND}")
   endif()
 
   foreach(field CONFIG MANPAGE DESKTOP_ENTRY ICON FILES DIRECTORIES)
-    _applauncher_resolve_paths("${caller}" ${var} ${field})
+    _applauncher_resolve_paths(CALLER "${caller}" FIELD ${field} PATHS ${L_${field}}
+                               OUT_PATHS L_${field})
   endforeach()
-  list(LENGTH ${var}_CONFIG configs)
+  list(LENGTH L_CONFIG configs)
   if(NOT configs EQUAL 1)
     message(FATAL_ERROR "${caller}: the launcher ${name} has one CONFIG")
   endif()
-  if(${var}_MANPAGE AND NOT ${var}_MANPAGE MATCHES "\\.[1-9][a-z]*$")
-    message(FATAL_ERROR "${caller}: MANPAGE ${${var}_MANPAGE} has no section suffix such as .1")
+  if(L_MANPAGE AND NOT L_MANPAGE MATCHES "\\.[1-9][a-z]*$")
+    message(FATAL_ERROR "${caller}: MANPAGE ${L_MANPAGE} has no section suffix such as .1")
   endif()
-  if(${var}_DESKTOP_ENTRY AND NOT ${var}_DESKTOP_ENTRY MATCHES "\\.desktop$")
-    message(FATAL_ERROR "${caller}: DESKTOP_ENTRY ${${var}_DESKTOP_ENTRY} does not end in .desktop")
+  if(L_DESKTOP_ENTRY AND NOT L_DESKTOP_ENTRY MATCHES "\\.desktop$")
+    message(FATAL_ERROR "${caller}: DESKTOP_ENTRY ${L_DESKTOP_ENTRY} does not end in .desktop")
   endif()
-  if(${var}_ICON)
-    if(${var}_ICON MATCHES "\\.png$")
-      if(NOT ${var}_ICON_SIZE MATCHES "^[1-9][0-9]*x[1-9][0-9]*$")
+  if(L_ICON)
+    if(L_ICON MATCHES "\\.png$")
+      if(NOT L_ICON_SIZE MATCHES "^[1-9][0-9]*x[1-9][0-9]*$")
         message(FATAL_ERROR "${caller}: a PNG ICON needs ICON_SIZE (such as 48x48)")
       endif()
-    elseif(${var}_ICON MATCHES "\\.svg$")
-      set(${var}_ICON_SIZE scalable)
+    elseif(L_ICON MATCHES "\\.svg$")
+      set(L_ICON_SIZE scalable)
     else()
-      message(FATAL_ERROR "${caller}: ICON ${${var}_ICON} is neither .svg nor .png")
+      message(FATAL_ERROR "${caller}: ICON ${L_ICON} is neither .svg nor .png")
     endif()
   endif()
 
   set_property(GLOBAL APPEND PROPERTY _APPLAUNCHER_LAUNCHERS "${name}")
-  foreach(keyword IN LISTS kw_OPTIONS kw_ONE_VALUE kw_MULTI_VALUE)
-    set_property(GLOBAL PROPERTY _APPLAUNCHER_LAUNCHER_${name}_${keyword} "${${var}_${keyword}}")
+  foreach(keyword IN LISTS _APPLAUNCHER_LAUNCHER_ONE_VALUE _APPLAUNCHER_LAUNCHER_MULTI_VALUE)
+    set_property(GLOBAL PROPERTY _APPLAUNCHER_LAUNCHER_${name}_${keyword} "${L_${keyword}}")
   endforeach()
 endfunction()
 
@@ -347,24 +313,57 @@ function(applauncher_add_launcher)
   if(package)
     message(FATAL_ERROR "applauncher_add_launcher: call it before applauncher_add_package")
   endif()
-  _applauncher_keywords(kw LAUNCHER)
-  cmake_parse_arguments(PARSE_ARGV 0 L "${kw_OPTIONS}" "${kw_ONE_VALUE}" "${kw_MULTI_VALUE}")
+  cmake_parse_arguments(PARSE_ARGV 0 L "" "${_APPLAUNCHER_LAUNCHER_ONE_VALUE}"
+                        "${_APPLAUNCHER_LAUNCHER_MULTI_VALUE}")
   if(L_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "applauncher_add_launcher: unknown arguments: ${L_UNPARSED_ARGUMENTS}")
   endif()
-  if(NOT DEFINED L_NAME)
+  if("${L_NAME}" STREQUAL "")
     message(FATAL_ERROR "applauncher_add_launcher: NAME is required")
   endif()
-  _applauncher_record_launcher(applauncher_add_launcher L "${L_NAME}")
+  _applauncher_record_launcher(CALLER applauncher_add_launcher NAME "${L_NAME}"
+    CONFIG "${L_CONFIG}" RUNTIME "${L_RUNTIME}" COMMAND "${L_COMMAND}" MANPAGE "${L_MANPAGE}"
+    DESKTOP_ENTRY "${L_DESKTOP_ENTRY}" ICON "${L_ICON}" ICON_SIZE "${L_ICON_SIZE}"
+    OWNER_QUERY "${L_OWNER_QUERY}" FILES ${L_FILES} DIRECTORIES ${L_DIRECTORIES})
 endfunction()
 
-# Reads the changelog in Debian's format: its entries, newest first, for the .deb as they are
-# and for the .rpm's %changelog. Sets <out>_RPM (the %changelog's text, rpm-escaped),
-# <out>_VERSION (the newest entry's version), <out>_EPOCH (its time, in seconds since 1970) and
-# <out>_ENTRIES (how many there are).
-function(_applauncher_read_changelog out file name)
-  set(caller "applauncher_add_package: CHANGELOG ${file}")
-  file(READ "${file}" text)
+# Seconds since 1970 of a civil date and time (the proleptic Gregorian calendar) in the zone
+# ZONE (+hhmm or -hhmm), in OUT_SECONDS. MONTH is 1 to 12; each value may have a leading zero.
+function(_applauncher_epoch)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "YEAR;MONTH;DAY;HOUR;MINUTE;SECOND;ZONE;OUT_SECONDS"
+                        "")
+  set(month ${ARG_MONTH})
+  set(year ${ARG_YEAR})
+  if(month LESS_EQUAL 2)
+    math(EXPR year "${year} - 1")
+  endif()
+  math(EXPR era "${year} / 400")
+  math(EXPR yoe "${year} - ${era} * 400")
+  if(month GREATER 2)
+    math(EXPR mp "${month} - 3")
+  else()
+    math(EXPR mp "${month} + 9")
+  endif()
+  math(EXPR doy "(153 * ${mp} + 2) / 5 + ${ARG_DAY} - 1")
+  math(EXPR doe "${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy}")
+  math(EXPR days "${era} * 146097 + ${doe} - 719468")
+  string(SUBSTRING "${ARG_ZONE}" 0 1 sign)
+  string(SUBSTRING "${ARG_ZONE}" 1 2 zone_hours)
+  string(SUBSTRING "${ARG_ZONE}" 3 2 zone_minutes)
+  math(EXPR offset "${sign}1 * ((1${zone_hours} - 100) * 3600 + (1${zone_minutes} - 100) * 60)")
+  math(EXPR seconds "${days} * 86400 + (1${ARG_HOUR} - 100) * 3600 + (1${ARG_MINUTE} - 100) * 60 + 1${ARG_SECOND} - 100 - ${offset}")
+  set(${ARG_OUT_SECONDS} ${seconds} PARENT_SCOPE)
+endfunction()
+
+# Reads FILE, the changelog of the package NAME in Debian's format: its entries, newest first,
+# for the .deb as they are and for the .rpm's %changelog. Gives OUT_RPM (the %changelog's text,
+# rpm-escaped), OUT_VERSION (the newest entry's version), OUT_EPOCH (its time, in seconds since
+# 1970) and OUT_ENTRIES (how many there are).
+function(_applauncher_read_changelog)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "FILE;NAME;OUT_RPM;OUT_VERSION;OUT_EPOCH;OUT_ENTRIES"
+                        "")
+  set(caller "applauncher_add_package: CHANGELOG ${ARG_FILE}")
+  file(READ "${ARG_FILE}" text)
   string(REPLACE "\n" " " flat "${text}")
   _applauncher_check_line("${caller}" "each line" "${flat}")
   _applauncher_split(lines "${text}" "\n")
@@ -379,9 +378,9 @@ function(_applauncher_read_changelog out file name)
     math(EXPR number "${number} + 1")
     _applauncher_item(line "${line}")
     if(line MATCHES "^([a-z0-9][a-z0-9+.-]+) \\(([^ ()]+)\\) [a-zA-Z0-9 -]+; urgency=[a-z]+$")
-      if(NOT CMAKE_MATCH_1 STREQUAL name)
+      if(NOT CMAKE_MATCH_1 STREQUAL ARG_NAME)
         message(FATAL_ERROR "${caller}, line ${number}: the entry is for ${CMAKE_MATCH_1}, "
-                            "not ${name}")
+                            "not ${ARG_NAME}")
       endif()
       if(entry)
         message(FATAL_ERROR "${caller}, line ${number}: the entry above has no trailer line")
@@ -409,28 +408,11 @@ function(_applauncher_read_changelog out file name)
                         "${author} - ${entry}\n${items}\n")
       math(EXPR entries "${entries} + 1")
       if(newest_version STREQUAL "")
-        # Seconds since 1970 from the civil date (days from the proleptic Gregorian calendar).
         list(FIND months "${CMAKE_MATCH_3}" month)
         math(EXPR month "${month} + 1")
-        set(year ${CMAKE_MATCH_4})
-        if(month LESS_EQUAL 2)
-          math(EXPR year "${year} - 1")
-        endif()
-        math(EXPR era "${year} / 400")
-        math(EXPR yoe "${year} - ${era} * 400")
-        if(month GREATER 2)
-          math(EXPR mp "${month} - 3")
-        else()
-          math(EXPR mp "${month} + 9")
-        endif()
-        math(EXPR doy "(153 * ${mp} + 2) / 5 + ${CMAKE_MATCH_2} - 1")
-        math(EXPR doe "${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy}")
-        math(EXPR days "${era} * 146097 + ${doe} - 719468")
-        string(SUBSTRING "${CMAKE_MATCH_8}" 0 1 sign)
-        string(SUBSTRING "${CMAKE_MATCH_8}" 1 2 zone_hours)
-        string(SUBSTRING "${CMAKE_MATCH_8}" 3 2 zone_minutes)
-        math(EXPR offset "${sign}1 * ((1${zone_hours} - 100) * 3600 + (1${zone_minutes} - 100) * 60)")
-        math(EXPR newest_epoch "${days} * 86400 + (1${CMAKE_MATCH_5} - 100) * 3600 + (1${CMAKE_MATCH_6} - 100) * 60 + 1${CMAKE_MATCH_7} - 100 - ${offset}")
+        _applauncher_epoch(YEAR ${CMAKE_MATCH_4} MONTH ${month} DAY ${CMAKE_MATCH_2}
+                           HOUR ${CMAKE_MATCH_5} MINUTE ${CMAKE_MATCH_6} SECOND ${CMAKE_MATCH_7}
+                           ZONE ${CMAKE_MATCH_8} OUT_SECONDS newest_epoch)
         set(newest_version "${entry}")
       endif()
       set(entry "")
@@ -445,21 +427,28 @@ function(_applauncher_read_changelog out file name)
     message(FATAL_ERROR "${caller}: no complete entry (the last one needs its trailer line)")
   endif()
   string(STRIP "${rpm}" rpm)
-  set(${out}_RPM "${rpm}\n" PARENT_SCOPE)
-  set(${out}_VERSION "${newest_version}" PARENT_SCOPE)
-  set(${out}_EPOCH "${newest_epoch}" PARENT_SCOPE)
-  set(${out}_ENTRIES ${entries} PARENT_SCOPE)
+  set(${ARG_OUT_RPM} "${rpm}\n" PARENT_SCOPE)
+  set(${ARG_OUT_VERSION} "${newest_version}" PARENT_SCOPE)
+  set(${ARG_OUT_EPOCH} "${newest_epoch}" PARENT_SCOPE)
+  set(${ARG_OUT_ENTRIES} ${entries} PARENT_SCOPE)
 endfunction()
 
-# In applauncher_add_package: `paths` (files and directories) into the image's lib/app/, and
-# `config` as lib/app/<launcher>.toml. A path given twice lands once; two paths of one name stop
-# the configure.
-macro(_applauncher_lay_out_files config launcher)
-  foreach(path IN ITEMS "${config}" ${ARGN})
+# PATHS (files and directories) into the image's lib/app/, and CONFIG, when given, as
+# lib/app/<LAUNCHER>.toml. KNOWN holds the paths laid out already, each
+# "<path in lib/app>|<source>": a path given twice lands once; two paths of one name stop the
+# configure (PREFIX names the image in the message). Gives OUT_KNOWN, the manifest lines of the
+# new paths in OUT_MANIFEST, and in OUT_MODULES whether they hold Python modules.
+function(_applauncher_image_files)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "CALLER;PREFIX;CONFIG;LAUNCHER;OUT_KNOWN;OUT_MANIFEST;OUT_MODULES"
+                        "PATHS;KNOWN")
+  set(known ${ARG_KNOWN})
+  set(manifest "")
+  set(modules OFF)
+  foreach(path IN ITEMS "${ARG_CONFIG}" ${ARG_PATHS})
     if(path STREQUAL "")
       continue()
-    elseif(path STREQUAL "${config}")
-      set(rel "lib/app/${launcher}.toml")
+    elseif(path STREQUAL "${ARG_CONFIG}")
+      set(rel "lib/app/${ARG_LAUNCHER}.toml")
       set(kind file)
     else()
       get_filename_component(file_name "${path}" NAME)
@@ -470,179 +459,178 @@ macro(_applauncher_lay_out_files config launcher)
         set(kind file)
       endif()
     endif()
-    list(FIND image_paths "${rel}|${path}" same)
-    if(same LESS 0)
-      foreach(other IN LISTS image_paths)
-        if(other MATCHES "^([^|]*)\\|(.*)$" AND CMAKE_MATCH_1 STREQUAL rel)
-          message(FATAL_ERROR "${caller}: ${path} and ${CMAKE_MATCH_2} would both be "
-                              "${PKG_PREFIX}/${rel}")
-        endif()
-      endforeach()
-      list(APPEND image_paths "${rel}|${path}")
-      list(APPEND manifest "${kind}${tab}${rel}${tab}${path}")
-      if(kind STREQUAL "directory")
-        file(GLOB_RECURSE sources "${path}/*.py")
-        if(sources)
-          set(modules ON)
-        endif()
-      elseif(path MATCHES "\\.py$")
+    if("${rel}|${path}" IN_LIST known)
+      continue()
+    endif()
+    foreach(other IN LISTS known)
+      if(other MATCHES "^([^|]*)\\|(.*)$" AND CMAKE_MATCH_1 STREQUAL rel)
+        message(FATAL_ERROR "${ARG_CALLER}: ${path} and ${CMAKE_MATCH_2} would both be "
+                            "${ARG_PREFIX}/${rel}")
+      endif()
+    endforeach()
+    list(APPEND known "${rel}|${path}")
+    list(APPEND manifest "${kind}\t${rel}\t${path}")
+    if(kind STREQUAL "directory")
+      file(GLOB_RECURSE sources "${path}/*.py")
+      if(sources)
         set(modules ON)
       endif()
+    elseif(path MATCHES "\\.py$")
+      set(modules ON)
     endif()
   endforeach()
-endmacro()
+  set(${ARG_OUT_KNOWN} "${known}" PARENT_SCOPE)
+  set(${ARG_OUT_MANIFEST} "${manifest}" PARENT_SCOPE)
+  set(${ARG_OUT_MODULES} ${modules} PARENT_SCOPE)
+endfunction()
 
-function(applauncher_add_package)
-  set(caller applauncher_add_package)
-  get_property(previous GLOBAL PROPERTY _APPLAUNCHER_PACKAGE)
-  if(previous)
-    message(FATAL_ERROR "${caller}: this project already makes the package ${previous}; "
-                        "CPack makes one package per project")
+# The kit's binary TARGET (KIND executable or library) stripped at build time into
+# <STAGE>/strip/<tag> (OUT_FILE), its debug information installed in the component
+# <COMPONENT>-debug under its build id. Gives the files the build makes in OUT_BUILT and the
+# debug directories in OUT_RPM_DIRS.
+function(_applauncher_strip)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "STAGE;COMPONENT;TARGET;KIND;OUT_FILE;OUT_BUILT;OUT_RPM_DIRS"
+                        "")
+  string(REPLACE "::" "-" tag "${ARG_TARGET}")
+  set(stripped "${ARG_STAGE}/strip/${tag}")
+  _applauncher_target_file(source "${ARG_TARGET}")
+  _applauncher_build_id(build_id "${source}")
+  string(SUBSTRING "${build_id}" 0 2 id_dir)
+  string(SUBSTRING "${build_id}" 2 -1 id_file)
+  set(debug "${ARG_STAGE}/debug/${tag}/${id_file}.debug")
+  add_custom_command(OUTPUT "${stripped}" "${debug}"
+    COMMAND ${CMAKE_COMMAND} "-DSOURCE=${source}" "-DOUTPUT=${stripped}"
+            "-DDEBUG=${debug}" -DKIND=${ARG_KIND} "-DOBJCOPY=${APPLAUNCHER_OBJCOPY}"
+            -P "${_APPLAUNCHER_KIT_DIR}/ApplauncherStrip.cmake"
+    DEPENDS "${source}" "${_APPLAUNCHER_KIT_DIR}/ApplauncherStrip.cmake"
+    COMMENT "Stripping ${ARG_TARGET}"
+    VERBATIM)
+  install(FILES "${debug}" DESTINATION usr/lib/debug/.build-id/${id_dir}
+          COMPONENT ${ARG_COMPONENT}-debug)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+  set(${ARG_OUT_FILE} "${stripped}" PARENT_SCOPE)
+  set(${ARG_OUT_BUILT} "${stripped}" "${debug}" PARENT_SCOPE)
+  set(${ARG_OUT_RPM_DIRS} /usr/lib/debug /usr/lib/debug/.build-id
+                          /usr/lib/debug/.build-id/${id_dir} PARENT_SCOPE)
+endfunction()
+
+# What one launcher installs outside the image: its COMMAND's link in /usr/bin, its MANPAGE,
+# DESKTOP_ENTRY and ICON (of ICON_SIZE). Gives their paths relative to the root in OUT_PATHS,
+# the files the build makes in OUT_BUILT, the link as "<link>|<target>" in OUT_LINKS, the
+# system directories the .rpm must not own in OUT_RPM_DIRS, and in OUT_PAGED the command when
+# it has its manual page.
+function(_applauncher_outside_files)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG ""
+    "STAGE;COMPONENT;PREFIX_REL;LAUNCHER;COMMAND;MANPAGE;DESKTOP_ENTRY;ICON;ICON_SIZE;OUT_PATHS;OUT_BUILT;OUT_LINKS;OUT_RPM_DIRS;OUT_PAGED"
+    "")
+  set(stage "${ARG_STAGE}")
+  set(component "${ARG_COMPONENT}")
+  set(outside "")
+  set(built "")
+  set(links "")
+  set(rpm_dirs "")
+  set(paged "")
+  if(ARG_COMMAND)
+    list(APPEND outside "usr/bin/${ARG_COMMAND}")
+    # Relative, as rpm-based distributions want it and so that the link holds wherever the
+    # tree is installed; the .deb makes it absolute (ApplauncherPreBuild.cmake).
+    file(MAKE_DIRECTORY "${stage}/bin")
+    file(REMOVE "${stage}/bin/${ARG_COMMAND}")
+    file(CREATE_LINK "../../${ARG_PREFIX_REL}/bin/${ARG_LAUNCHER}" "${stage}/bin/${ARG_COMMAND}"
+         SYMBOLIC)
+    install(FILES "${stage}/bin/${ARG_COMMAND}" DESTINATION usr/bin COMPONENT ${component})
+    list(APPEND links "usr/bin/${ARG_COMMAND}|${ARG_PREFIX_REL}/bin/${ARG_LAUNCHER}")
   endif()
-  _applauncher_keywords(pkg PACKAGE)
-  _applauncher_keywords(launcher LAUNCHER)
-  list(REMOVE_ITEM launcher_ONE_VALUE NAME)
-  cmake_parse_arguments(PARSE_ARGV 0 PKG "${pkg_OPTIONS};${launcher_OPTIONS}"
-                        "${pkg_ONE_VALUE};${launcher_ONE_VALUE}"
-                        "${pkg_MULTI_VALUE};${launcher_MULTI_VALUE}")
-  if(PKG_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "${caller}: unknown arguments: ${PKG_UNPARSED_ARGUMENTS}")
-  endif()
-  foreach(required NAME VERSION SUMMARY DESCRIPTION MAINTAINER LICENSE COPYRIGHT CHANGELOG)
-    if(NOT DEFINED PKG_${required} OR PKG_${required} STREQUAL "")
-      message(FATAL_ERROR "${caller}: ${required} is required")
+  if(ARG_MANPAGE)
+    get_filename_component(man_name "${ARG_MANPAGE}" NAME)
+    string(REGEX MATCH "[1-9][a-z]*$" man_section "${man_name}")
+    string(SUBSTRING "${man_section}" 0 1 man_section)
+    list(APPEND outside "usr/share/man/man${man_section}/${man_name}.gz")
+    _applauncher_gzip("${ARG_MANPAGE}" "${stage}/man/${man_name}.gz")
+    list(APPEND built "${stage}/man/${man_name}.gz")
+    install(FILES "${stage}/man/${man_name}.gz" DESTINATION usr/share/man/man${man_section}
+            COMPONENT ${component})
+    list(APPEND rpm_dirs /usr/share/man /usr/share/man/man${man_section})
+    if(ARG_COMMAND)
+      set(paged "${ARG_COMMAND}")
     endif()
-  endforeach()
+  endif()
+  if(ARG_DESKTOP_ENTRY)
+    get_filename_component(entry_name "${ARG_DESKTOP_ENTRY}" NAME)
+    list(APPEND outside "usr/share/applications/${entry_name}")
+    find_program(APPLAUNCHER_DESKTOP_FILE_VALIDATE NAMES desktop-file-validate REQUIRED)
+    add_custom_command(OUTPUT "${stage}/checked/${entry_name}"
+      COMMAND "${APPLAUNCHER_DESKTOP_FILE_VALIDATE}" "${ARG_DESKTOP_ENTRY}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${stage}/checked"
+      COMMAND ${CMAKE_COMMAND} -E touch "${stage}/checked/${entry_name}"
+      DEPENDS "${ARG_DESKTOP_ENTRY}"
+      COMMENT "Checking the desktop entry ${entry_name}"
+      VERBATIM)
+    list(APPEND built "${stage}/checked/${entry_name}")
+    install(FILES "${ARG_DESKTOP_ENTRY}" DESTINATION usr/share/applications
+            COMPONENT ${component})
+    list(APPEND rpm_dirs /usr/share/applications)
+  endif()
+  if(ARG_ICON)
+    get_filename_component(icon_name "${ARG_ICON}" NAME)
+    set(icon_dir usr/share/icons/hicolor/${ARG_ICON_SIZE}/apps)
+    list(APPEND outside "${icon_dir}/${icon_name}")
+    install(FILES "${ARG_ICON}" DESTINATION ${icon_dir} COMPONENT ${component})
+    list(APPEND rpm_dirs /usr/share/icons /usr/share/icons/hicolor
+                         /usr/share/icons/hicolor/${ARG_ICON_SIZE} /${icon_dir})
+  endif()
+  set(${ARG_OUT_PATHS} "${outside}" PARENT_SCOPE)
+  set(${ARG_OUT_BUILT} "${built}" PARENT_SCOPE)
+  set(${ARG_OUT_LINKS} "${links}" PARENT_SCOPE)
+  set(${ARG_OUT_RPM_DIRS} "${rpm_dirs}" PARENT_SCOPE)
+  set(${ARG_OUT_PAGED} "${paged}" PARENT_SCOPE)
+endfunction()
 
-  # One-line fields: no line break or other control character can add a field or a scriptlet.
-  foreach(field IN LISTS _APPLAUNCHER_PACKAGE_ONE_VALUE _APPLAUNCHER_PACKAGE_MULTI_VALUE)
-    if(NOT field STREQUAL "DESCRIPTION")
-      foreach(value IN LISTS PKG_${field})
-        _applauncher_check_line("${caller}" "${field}" "${value}")
-      endforeach()
-    endif()
-  endforeach()
-  # The description's lines may break anywhere; other control characters have no place in it.
-  string(ASCII 1 2 3 4 5 6 7 8 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 127
-               controls)
-  if(PKG_DESCRIPTION MATCHES "[${controls}]")
-    message(FATAL_ERROR "${caller}: DESCRIPTION holds a control character other than line "
-                        "breaks and tabs")
-  endif()
-
-  if(NOT PKG_NAME MATCHES "^[a-z0-9][a-z0-9+.-]+$")
-    message(FATAL_ERROR "${caller}: NAME ${PKG_NAME}: a package name is lower case letters, "
-                        "digits, '+', '-' and '.'")
-  endif()
-  set(default_RELEASE 1)
-  set(default_PREFIX /opt/${PKG_NAME})
-  set(default_SECTION misc)
-  set(default_GROUP Applications/System)
-  set(default_LAUNCHER ${PKG_NAME})
-  foreach(option RELEASE PREFIX SECTION GROUP LAUNCHER)
-    if(NOT DEFINED PKG_${option})
-      set(PKG_${option} ${default_${option}})
-    endif()
-  endforeach()
-  foreach(field VERSION RELEASE)
-    if(NOT PKG_${field} MATCHES "^[0-9][A-Za-z0-9.+~]*$")
-      message(FATAL_ERROR "${caller}: ${field} ${PKG_${field}}: a version starts with a digit and "
-                          "holds letters, digits, '.', '+' and '~'")
-    endif()
-  endforeach()
-  if(NOT PKG_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
-    message(FATAL_ERROR "${caller}: MAINTAINER must read \"Name <address>\"")
-  endif()
-  string(LENGTH "${PKG_SUMMARY}" summary_length)
-  if(summary_length GREATER 79 OR PKG_SUMMARY MATCHES "\\.$")
-    message(FATAL_ERROR "${caller}: SUMMARY is one line of at most 79 characters without a full "
-                        "stop")
-  endif()
-  if(NOT PKG_SECTION MATCHES "^[a-z][a-z0-9+/-]*$")
-    message(FATAL_ERROR "${caller}: SECTION ${PKG_SECTION} is not a Debian section such as utils")
-  endif()
-  if(DEFINED PKG_HOMEPAGE AND NOT PKG_HOMEPAGE MATCHES "^https?://[^ ]+$")
-    message(FATAL_ERROR "${caller}: HOMEPAGE ${PKG_HOMEPAGE} is not an http or https address")
-  endif()
-  if(NOT PKG_PREFIX MATCHES "^/[^/]" OR PKG_PREFIX MATCHES "(^|/)\\.\\.?(/|$)"
-     OR NOT PKG_PREFIX MATCHES "^[A-Za-z0-9/._+-]+$")
-    message(FATAL_ERROR "${caller}: PREFIX ${PKG_PREFIX} is not an absolute directory")
-  endif()
-  string(REGEX REPLACE "/+$" "" PKG_PREFIX "${PKG_PREFIX}")
-  string(REGEX REPLACE "^/+" "" prefix_rel "${PKG_PREFIX}")
-  foreach(file COPYRIGHT CHANGELOG)
-    get_filename_component(PKG_${file} "${PKG_${file}}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    if(NOT EXISTS "${PKG_${file}}" OR IS_DIRECTORY "${PKG_${file}}")
-      message(FATAL_ERROR "${caller}: ${file} ${PKG_${file}} is not a file")
-    endif()
-  endforeach()
-
-  # The package's own launcher, when it names one; the launcher arguments belong to it.
-  set(package_paths "")
-  if(DEFINED PKG_CONFIG)
-    _applauncher_record_launcher("${caller}" PKG "${PKG_LAUNCHER}")
-  else()
-    # Without a launcher of its own, FILES and DIRECTORIES are the package's, for every launcher.
-    _applauncher_resolve_paths("${caller}" PKG FILES)
-    _applauncher_resolve_paths("${caller}" PKG DIRECTORIES)
-    set(package_paths ${PKG_FILES} ${PKG_DIRECTORIES})
-    foreach(keyword IN LISTS launcher_OPTIONS launcher_ONE_VALUE launcher_MULTI_VALUE)
-      if(keyword MATCHES "^(FILES|DIRECTORIES)$")
-        continue()
-      endif()
-      if(PKG_${keyword})
-        message(FATAL_ERROR "${caller}: ${keyword} belongs to a launcher: give the package's "
-                            "launcher its CONFIG, or give ${keyword} to applauncher_add_launcher")
-      endif()
-    endforeach()
-  endif()
-  get_property(launchers GLOBAL PROPERTY _APPLAUNCHER_LAUNCHERS)
-  if(NOT launchers)
-    message(FATAL_ERROR "${caller}: the package has no launcher: give CONFIG, or call "
-                        "applauncher_add_launcher first")
-  endif()
-  set_property(GLOBAL PROPERTY _APPLAUNCHER_PACKAGE ${PKG_NAME})
-
-  _applauncher_read_changelog(changelog "${PKG_CHANGELOG}" "${PKG_NAME}")
-  if(NOT changelog_VERSION STREQUAL "${PKG_VERSION}-${PKG_RELEASE}")
-    message(FATAL_ERROR "${caller}: the newest entry of CHANGELOG is for ${changelog_VERSION}, "
-                        "the package is ${PKG_VERSION}-${PKG_RELEASE}: add its entry")
-  endif()
-
-  find_program(APPLAUNCHER_OBJCOPY NAMES objcopy REQUIRED)
-  find_program(APPLAUNCHER_READELF NAMES readelf REQUIRED)
-  find_program(APPLAUNCHER_GZIP NAMES gzip REQUIRED)
-
-  set(component ${PKG_NAME})
-  set(stage "${CMAKE_CURRENT_BINARY_DIR}/applauncher-${PKG_NAME}")
-  set(image_dir "${stage}/image")
-  set(image_stamp "${stage}/image.stamp")
-  set(doc_rel usr/share/doc/${PKG_NAME})
+# Every launcher of the package laid out for the image under PREFIX, with PATHS (the package's
+# own files and directories) in its lib/app/: the kit's binaries, each stripped once, under the
+# names the image gives them, each launcher's configuration and files, and what it installs
+# outside the image, each path for one launcher only. Gives
+#
+#   OUT_MANIFEST        the image's files: "<kind>\t<path in the image>\t<source>" lines (kinds:
+#                       program, file, directory), laid out at build time
+#   OUT_BUILT           files the build makes
+#   OUT_PROGRAMS        the image's binaries, relative to the image, which the kit's copyright
+#                       stanza covers
+#   OUT_HARD_LINKS      "<name>|<target>", relative to the root: launchers of one binary are one
+#                       file under several names in the packages
+#   OUT_LINKS           "<link>|<target>" of the commands' links, relative to the root
+#   OUT_RPM_DIRS        system directories the .rpm must not own
+#   OUT_PAGED_COMMANDS  the commands that have their manual page
+#   OUT_CONFIGS, OUT_RUNTIMES   the launchers' configurations and runtimes, in their order
+#   OUT_MODULES         whether lib/app/ holds Python modules
+function(_applauncher_lay_out_launchers)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG ""
+    "CALLER;STAGE;COMPONENT;PREFIX;OUT_MANIFEST;OUT_BUILT;OUT_PROGRAMS;OUT_HARD_LINKS;OUT_LINKS;OUT_RPM_DIRS;OUT_PAGED_COMMANDS;OUT_CONFIGS;OUT_RUNTIMES;OUT_MODULES"
+    "LAUNCHERS;PATHS")
+  set(caller "${ARG_CALLER}")
+  set(stage "${ARG_STAGE}")
+  set(component "${ARG_COMPONENT}")
+  string(REGEX REPLACE "^/+" "" prefix_rel "${ARG_PREFIX}")
   set(built "")
   set(manifest "")
-  set(python "")
-  set(copyright_files "")
-  set(rpm_dirs /opt)
-  set(CPACK_APPLAUNCHER_DEB_ONLY "")
+  set(programs "")
+  set(rpm_dirs "")
   set(links "")
-  set(paged_commands "")
-  set(launcher_configs "")
-  set(launcher_runtimes "")
   set(hard_links "")
-  set(modules OFF)  # whether the image holds Python modules
-  set(stripped "")
+  set(paged_commands "")
+  set(configs "")
+  set(runtimes "")
+  set(stripped "")  # the targets stripped already
   set(installed "")  # each "<path outside the image>|<launcher>", for the clashes between them
-  set(image_paths "")  # each "<path in lib/app>|<source>"
-  set(tab "\t")
-  _applauncher_lay_out_files("" "" ${package_paths})
-  foreach(launcher IN LISTS launchers)
-    foreach(keyword IN LISTS launcher_OPTIONS launcher_ONE_VALUE launcher_MULTI_VALUE ITEMS NAME)
+  _applauncher_image_files(CALLER "${caller}" PREFIX "${ARG_PREFIX}" PATHS ${ARG_PATHS}
+                           OUT_KNOWN image_paths OUT_MANIFEST manifest OUT_MODULES modules)
+  foreach(launcher IN LISTS ARG_LAUNCHERS)
+    foreach(keyword IN LISTS _APPLAUNCHER_LAUNCHER_ONE_VALUE _APPLAUNCHER_LAUNCHER_MULTI_VALUE)
       get_property(L_${keyword} GLOBAL PROPERTY _APPLAUNCHER_LAUNCHER_${launcher}_${keyword})
     endforeach()
-    list(APPEND launcher_configs "${L_CONFIG}")
-    list(APPEND launcher_runtimes "${L_RUNTIME}")
+    list(APPEND configs "${L_CONFIG}")
+    list(APPEND runtimes "${L_RUNTIME}")
 
-    # The kit's binaries, each stripped once, under the names the image gives them.
     if(L_OWNER_QUERY)
       set(launcher_target applauncher::launcher)
     else()
@@ -658,29 +646,14 @@ function(applauncher_add_package)
       string(REPLACE "::" "-" tag "${target}")
       if(NOT target IN_LIST stripped)
         list(APPEND stripped "${target}")
-        _applauncher_target_file(source "${target}")
-        _applauncher_build_id(build_id "${source}")
-        string(SUBSTRING "${build_id}" 0 2 id_dir)
-        string(SUBSTRING "${build_id}" 2 -1 id_file)
-        set(debug "${stage}/debug/${tag}/${id_file}.debug")
-        add_custom_command(OUTPUT "${stage}/strip/${tag}" "${debug}"
-          COMMAND ${CMAKE_COMMAND} "-DSOURCE=${source}" "-DOUTPUT=${stage}/strip/${tag}"
-                  "-DDEBUG=${debug}" -DKIND=${kind} "-DOBJCOPY=${APPLAUNCHER_OBJCOPY}"
-                  -P "${_APPLAUNCHER_KIT_DIR}/ApplauncherStrip.cmake"
-          DEPENDS "${source}" "${_APPLAUNCHER_KIT_DIR}/ApplauncherStrip.cmake"
-          COMMENT "Stripping ${target}"
-          VERBATIM)
-        list(APPEND built "${stage}/strip/${tag}" "${debug}")
-        install(FILES "${debug}" DESTINATION usr/lib/debug/.build-id/${id_dir}
-                COMPONENT ${component}-debug)
-        list(APPEND rpm_dirs /usr/lib/debug /usr/lib/debug/.build-id
-                             /usr/lib/debug/.build-id/${id_dir})
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+        _applauncher_strip(STAGE "${stage}" COMPONENT ${component} TARGET ${target} KIND ${kind}
+                           OUT_FILE file_${tag} OUT_BUILT strip_built OUT_RPM_DIRS strip_dirs)
+        list(APPEND built ${strip_built})
+        list(APPEND rpm_dirs ${strip_dirs})
       endif()
-      if(NOT "${rel}" IN_LIST copyright_files)
-        list(APPEND manifest "program${tab}${rel}${tab}${stage}/strip/${tag}")
-        list(APPEND copyright_files "${rel}")
-        # The launchers of one binary are one file under several names in the packages.
+      if(NOT "${rel}" IN_LIST programs)
+        list(APPEND manifest "program\t${rel}\t${file_${tag}}")
+        list(APPEND programs "${rel}")
         if(DEFINED first_${tag})
           list(APPEND hard_links "${prefix_rel}/${rel}|${prefix_rel}/${first_${tag}}")
         else()
@@ -688,62 +661,25 @@ function(applauncher_add_package)
         endif()
       endif()
     endforeach()
-    if(L_RUNTIME STREQUAL "python")
-      set(python "${APPLAUNCHER_PYTHON}")
+
+    _applauncher_image_files(CALLER "${caller}" PREFIX "${ARG_PREFIX}" CONFIG "${L_CONFIG}"
+                             LAUNCHER "${launcher}" PATHS ${L_FILES} ${L_DIRECTORIES}
+                             KNOWN ${image_paths} OUT_KNOWN image_paths
+                             OUT_MANIFEST launcher_manifest OUT_MODULES launcher_modules)
+    list(APPEND manifest ${launcher_manifest})
+    if(launcher_modules)
+      set(modules ON)
     endif()
 
-    # The configuration and the application's files, in lib/app/.
-    _applauncher_lay_out_files("${L_CONFIG}" "${launcher}" ${L_FILES} ${L_DIRECTORIES})
-
-    # What lies outside the image, each path for one launcher only.
-    set(outside "")
-    if(L_COMMAND)
-      list(APPEND outside "usr/bin/${L_COMMAND}")
-      # Relative, as rpm-based distributions want it and so that the link holds wherever the
-      # tree is installed; the .deb makes it absolute (ApplauncherPreBuild.cmake).
-      file(MAKE_DIRECTORY "${stage}/bin")
-      file(REMOVE "${stage}/bin/${L_COMMAND}")
-      file(CREATE_LINK "../../${prefix_rel}/bin/${launcher}" "${stage}/bin/${L_COMMAND}" SYMBOLIC)
-      install(FILES "${stage}/bin/${L_COMMAND}" DESTINATION usr/bin COMPONENT ${component})
-      list(APPEND links "usr/bin/${L_COMMAND}|${prefix_rel}/bin/${launcher}")
-    endif()
-    if(L_MANPAGE)
-      get_filename_component(man_name "${L_MANPAGE}" NAME)
-      string(REGEX MATCH "[1-9][a-z]*$" man_section "${man_name}")
-      string(SUBSTRING "${man_section}" 0 1 man_section)
-      list(APPEND outside "usr/share/man/man${man_section}/${man_name}.gz")
-      _applauncher_gzip("${L_MANPAGE}" "${stage}/man/${man_name}.gz")
-      list(APPEND built "${stage}/man/${man_name}.gz")
-      install(FILES "${stage}/man/${man_name}.gz" DESTINATION usr/share/man/man${man_section}
-              COMPONENT ${component})
-      list(APPEND rpm_dirs /usr/share/man /usr/share/man/man${man_section})
-      if(L_COMMAND)
-        list(APPEND paged_commands "${L_COMMAND}")
-      endif()
-    endif()
-    if(L_DESKTOP_ENTRY)
-      get_filename_component(entry_name "${L_DESKTOP_ENTRY}" NAME)
-      list(APPEND outside "usr/share/applications/${entry_name}")
-      find_program(APPLAUNCHER_DESKTOP_FILE_VALIDATE NAMES desktop-file-validate REQUIRED)
-      add_custom_command(OUTPUT "${stage}/checked/${entry_name}"
-        COMMAND "${APPLAUNCHER_DESKTOP_FILE_VALIDATE}" "${L_DESKTOP_ENTRY}"
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${stage}/checked"
-        COMMAND ${CMAKE_COMMAND} -E touch "${stage}/checked/${entry_name}"
-        DEPENDS "${L_DESKTOP_ENTRY}"
-        COMMENT "Checking the desktop entry ${entry_name}"
-        VERBATIM)
-      list(APPEND built "${stage}/checked/${entry_name}")
-      install(FILES "${L_DESKTOP_ENTRY}" DESTINATION usr/share/applications COMPONENT ${component})
-      list(APPEND rpm_dirs /usr/share/applications)
-    endif()
-    if(L_ICON)
-      get_filename_component(icon_name "${L_ICON}" NAME)
-      set(icon_dir usr/share/icons/hicolor/${L_ICON_SIZE}/apps)
-      list(APPEND outside "${icon_dir}/${icon_name}")
-      install(FILES "${L_ICON}" DESTINATION ${icon_dir} COMPONENT ${component})
-      list(APPEND rpm_dirs /usr/share/icons /usr/share/icons/hicolor
-                           /usr/share/icons/hicolor/${L_ICON_SIZE} /${icon_dir})
-    endif()
+    _applauncher_outside_files(STAGE "${stage}" COMPONENT ${component} PREFIX_REL "${prefix_rel}"
+      LAUNCHER "${launcher}" COMMAND "${L_COMMAND}" MANPAGE "${L_MANPAGE}"
+      DESKTOP_ENTRY "${L_DESKTOP_ENTRY}" ICON "${L_ICON}" ICON_SIZE "${L_ICON_SIZE}"
+      OUT_PATHS outside OUT_BUILT outside_built OUT_LINKS outside_links
+      OUT_RPM_DIRS outside_dirs OUT_PAGED paged)
+    list(APPEND built ${outside_built})
+    list(APPEND links ${outside_links})
+    list(APPEND rpm_dirs ${outside_dirs})
+    list(APPEND paged_commands ${paged})
     foreach(path IN LISTS outside)
       foreach(other IN LISTS installed)
         if(other MATCHES "^([^|]*)\\|(.*)$" AND CMAKE_MATCH_1 STREQUAL path)
@@ -753,144 +689,174 @@ function(applauncher_add_package)
       endforeach()
       list(APPEND installed "${path}|${launcher}")
     endforeach()
-
-    _applauncher_call_hooks(LAUNCHER)
   endforeach()
-  list(REMOVE_DUPLICATES rpm_dirs)
+  foreach(out MANIFEST BUILT PROGRAMS HARD_LINKS LINKS RPM_DIRS PAGED_COMMANDS CONFIGS RUNTIMES
+              MODULES)
+    string(TOLOWER "${out}" var)
+    set(${ARG_OUT_${out}} "${${var}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
 
-  _applauncher_call_hooks(PACKAGE)
-
-  # The image, laid out at build time as it will be installed, then installed whole.
+# The image laid out at build time in IMAGE_DIR from MANIFEST's lines, as it will be installed
+# under PREFIX, with PYTHON ("" for none) compiling its modules, then installed whole in
+# COMPONENT; STAMP is made once it is laid out. Gives in OUT_SOURCES the files the image is
+# made of.
+function(_applauncher_stage_image)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;STAGE;IMAGE_DIR;STAMP;PREFIX;PYTHON;COMPONENT;OUT_SOURCES"
+                        "MANIFEST")
   set(manifest_text "")
-  set(stage_depends "")
-  foreach(entry IN LISTS manifest)
+  set(sources "")
+  foreach(entry IN LISTS ARG_MANIFEST)
     string(APPEND manifest_text "${entry}\n")
-    string(REPLACE "${tab}" ";" entry "${entry}")
+    string(REPLACE "\t" ";" entry "${entry}")
     list(GET entry 0 kind)
     list(GET entry 2 source)
     if(kind STREQUAL "directory")
       file(GLOB_RECURSE inside "${source}/*")
-      list(APPEND stage_depends ${inside})
+      list(APPEND sources ${inside})
     else()
-      list(APPEND stage_depends "${source}")
+      list(APPEND sources "${source}")
     endif()
   endforeach()
-  _applauncher_write("${stage}/image.manifest" "${manifest_text}")
+  _applauncher_write("${ARG_STAGE}/image.manifest" "${manifest_text}")
   set(python_args "")
-  if(python)
-    set(python_args "-DPYTHON=${python}" "-DPREFIX=${PKG_PREFIX}")
+  if(ARG_PYTHON)
+    set(python_args "-DPYTHON=${ARG_PYTHON}" "-DPREFIX=${ARG_PREFIX}")
   endif()
-  add_custom_command(OUTPUT "${image_stamp}"
-    COMMAND ${CMAKE_COMMAND} "-DMANIFEST=${stage}/image.manifest" "-DIMAGE=${image_dir}"
-            "-DSTAMP=${image_stamp}" ${python_args}
+  add_custom_command(OUTPUT "${ARG_STAMP}"
+    COMMAND ${CMAKE_COMMAND} "-DMANIFEST=${ARG_STAGE}/image.manifest" "-DIMAGE=${ARG_IMAGE_DIR}"
+            "-DSTAMP=${ARG_STAMP}" ${python_args}
             -P "${_APPLAUNCHER_KIT_DIR}/ApplauncherStage.cmake"
-    DEPENDS ${stage_depends} "${stage}/image.manifest" "${_APPLAUNCHER_KIT_DIR}/ApplauncherStage.cmake"
-    COMMENT "Laying out the image of ${PKG_NAME}"
+    DEPENDS ${sources} "${ARG_STAGE}/image.manifest"
+            "${_APPLAUNCHER_KIT_DIR}/ApplauncherStage.cmake"
+    COMMENT "Laying out the image of ${ARG_NAME}"
     VERBATIM)
-  list(APPEND built "${image_stamp}")
-  install(DIRECTORY "${image_dir}/" DESTINATION "${prefix_rel}" USE_SOURCE_PERMISSIONS
-          COMPONENT ${component})
+  string(REGEX REPLACE "^/+" "" prefix_rel "${ARG_PREFIX}")
+  install(DIRECTORY "${ARG_IMAGE_DIR}/" DESTINATION "${prefix_rel}" USE_SOURCE_PERMISSIONS
+          COMPONENT ${ARG_COMPONENT})
+  set(${ARG_OUT_SOURCES} "${sources}" PARENT_SCOPE)
+endfunction()
 
-  # The interpreter an image carries serves its first launcher's runtime.
-  set(bundle_copyright "")
-  set(bundle_overrides "")
-  set(bundle_cpack_script "")
-  if(PKG_BUNDLE_PYTHON OR "BUNDLE_PYTHON" IN_LIST PKG_KEYWORDS_MISSING_VALUES)
-    list(GET launchers 0 bundle_launcher)
-    list(GET launcher_runtimes 0 bundle_runtime)
-    _applauncher_target_file(bundle_runtime_file applauncher::runtime-${bundle_runtime})
-    get_property(owner_query GLOBAL PROPERTY _APPLAUNCHER_LAUNCHER_${bundle_launcher}_OWNER_QUERY)
-    if(owner_query)
-      _applauncher_target_file(bundle_launcher_file applauncher::launcher)
-    else()
-      _applauncher_target_file(bundle_launcher_file applauncher::launcher-no-owner-query)
-    endif()
-    set(own_modules OFF)
-    if(python AND modules)
-      set(own_modules ON)
-    endif()
-    _applauncher_bundle_python(NAME ${PKG_NAME} COMPONENT ${component} STAGE "${stage}"
-      PREFIX ${prefix_rel} LAUNCHER ${bundle_launcher} RUNTIME ${bundle_runtime}
-      LAUNCHER_FILE "${bundle_launcher_file}" RUNTIME_FILE "${bundle_runtime_file}"
-      CONFIGS ${launcher_configs} RUNTIMES ${launcher_runtimes}
-      IMAGE "${image_dir}" IMAGE_STAMP "${image_stamp}" IMAGE_MANIFEST "${stage}/image.manifest"
-      OWN_MODULES ${own_modules} DEB_DEPENDS ${PKG_DEB_DEPENDS} RPM_REQUIRES ${PKG_RPM_REQUIRES}
-      OUT_COPYRIGHT bundle_copyright OUT_LINTIAN bundle_overrides
-      OUT_CPACK_SCRIPT bundle_cpack_script OUT_CPACK_INFO bundle_cpack_info
-      BUNDLE ${PKG_BUNDLE_PYTHON})
-  endif()
-
-  # The copyright file: the application's, then the kit's stanza for the files it contributes.
+# The copyright file, in DOC_DIR of COMPONENT: the application's COPYRIGHT, then the kit's
+# stanza for the FILES it contributes (relative to the image under PREFIX), then MORE (a
+# bundle's stanza).
+function(_applauncher_copyright)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "STAGE;COMPONENT;PREFIX;DOC_DIR;COPYRIGHT;MORE" "FILES")
+  string(REGEX REPLACE "^/+" "" prefix_rel "${ARG_PREFIX}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               "${PKG_COPYRIGHT}" "${PKG_CHANGELOG}" "${_APPLAUNCHER_KIT_DIR}/kit-copyright"
-               "${_APPLAUNCHER_KIT_DIR}/lintian-overrides")
-  file(READ "${PKG_COPYRIGHT}" copyright)
+               "${ARG_COPYRIGHT}" "${_APPLAUNCHER_KIT_DIR}/kit-copyright")
+  file(READ "${ARG_COPYRIGHT}" copyright)
   string(STRIP "${copyright}" copyright)
-  list(SORT copyright_files)
-  list(TRANSFORM copyright_files PREPEND "${prefix_rel}/")
-  list(JOIN copyright_files "\n " APPLAUNCHER_FILES)
+  set(files ${ARG_FILES})
+  list(SORT files)
+  list(TRANSFORM files PREPEND "${prefix_rel}/")
+  list(JOIN files "\n " files)
   file(READ "${_APPLAUNCHER_KIT_DIR}/kit-copyright" kit_copyright)
-  string(REPLACE "@APPLAUNCHER_FILES@" "${APPLAUNCHER_FILES}" kit_copyright "${kit_copyright}")
-  _applauncher_write("${stage}/doc/copyright" "${copyright}\n\n${kit_copyright}${bundle_copyright}")
-  install(FILES "${stage}/doc/copyright" DESTINATION ${doc_rel} COMPONENT ${component})
+  string(REPLACE "@APPLAUNCHER_FILES@" "${files}" kit_copyright "${kit_copyright}")
+  _applauncher_write("${ARG_STAGE}/doc/copyright" "${copyright}\n\n${kit_copyright}${ARG_MORE}")
+  install(FILES "${ARG_STAGE}/doc/copyright" DESTINATION ${ARG_DOC_DIR} COMPONENT ${ARG_COMPONENT})
+endfunction()
 
-  # The changelog the project keeps, Debian's format for the .deb, rpm's for the .rpm.
-  _applauncher_write("${stage}/rpm-changelog" "${changelog_RPM}")
-  _applauncher_gzip("${PKG_CHANGELOG}" "${stage}/doc/gz/changelog.Debian.gz")
-  list(APPEND built "${stage}/doc/gz/changelog.Debian.gz")
-  install(FILES "${stage}/doc/gz/changelog.Debian.gz" DESTINATION ${doc_rel} COMPONENT ${component})
-
-  # lintian's overrides, each with its reason; the one for /opt only when the image lies there,
-  # the one for byte code only when the image holds some, the one for the first upload only
-  # while the changelog has one entry.
+# lintian's overrides for the package NAME, each with its reason, then MORE (a bundle's): the
+# one for /opt only when the image lies there (PREFIX), the one for byte code only when the
+# image holds some of its own (MODULES), the one for the first upload only while the changelog has one
+# entry (ENTRIES).
+function(_applauncher_lintian_overrides)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;STAGE;COMPONENT;PREFIX;MODULES;ENTRIES;MORE" "")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               "${_APPLAUNCHER_KIT_DIR}/lintian-overrides")
   # An override goes with the comment lines above it.
   file(STRINGS "${_APPLAUNCHER_KIT_DIR}/lintian-overrides" override_lines)
   set(overrides "")
   set(reason "")
   foreach(line IN LISTS override_lines)
-    string(REPLACE "@NAME@" "${PKG_NAME}" line "${line}")
+    string(REPLACE "@NAME@" "${ARG_NAME}" line "${line}")
     if(line MATCHES "^#")
       string(APPEND reason "${line}\n")
       continue()
     endif()
-    if((NOT line MATCHES "dir-or-file-in-opt" OR PKG_PREFIX MATCHES "^/opt/")
-       AND (NOT line MATCHES "python-pycache" OR (python AND modules))
-       AND (NOT line MATCHES "initial-upload" OR changelog_ENTRIES EQUAL 1))
+    if((NOT line MATCHES "dir-or-file-in-opt" OR ARG_PREFIX MATCHES "^/opt/")
+       AND (NOT line MATCHES "python-pycache" OR ARG_MODULES)
+       AND (NOT line MATCHES "initial-upload" OR ARG_ENTRIES EQUAL 1))
       string(APPEND overrides "${reason}${line}\n")
     endif()
     set(reason "")
   endforeach()
-  _applauncher_write("${stage}/lintian/${PKG_NAME}" "${overrides}${bundle_overrides}")
-  install(FILES "${stage}/lintian/${PKG_NAME}" DESTINATION usr/share/lintian/overrides
-          COMPONENT ${component})
+  _applauncher_write("${ARG_STAGE}/lintian/${ARG_NAME}" "${overrides}${ARG_MORE}")
+  install(FILES "${ARG_STAGE}/lintian/${ARG_NAME}" DESTINATION usr/share/lintian/overrides
+          COMPONENT ${ARG_COMPONENT})
+endfunction()
 
-  # rpmlint's settings for this package: the kit's, and the commands that have their manual
-  # page, which rpmlint 2.4 reports all the same.
+# rpmlint's settings for this package: the kit's, and the PAGED_COMMANDS that have their
+# manual page, which rpmlint 2.4 reports all the same.
+function(_applauncher_rpmlint)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "STAGE" "PAGED_COMMANDS")
   file(READ "${_APPLAUNCHER_KIT_DIR}/rpmlint.toml" rpmlint)
   set(filters "")
-  foreach(command IN LISTS paged_commands)
+  foreach(command IN LISTS ARG_PAGED_COMMANDS)
     string(REGEX REPLACE "([.+])" "\\\\\\1" command "${command}")
     string(APPEND filters "  ' no-manual-page-for-binary ${command}$',\n")
   endforeach()
   string(REPLACE "  #@COMMANDS_WITH_MANUAL_PAGES@\n" "${filters}" rpmlint "${rpmlint}")
-  _applauncher_write("${stage}/rpmlint.toml" "${rpmlint}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_APPLAUNCHER_KIT_DIR}/rpmlint.toml")
+  _applauncher_write("${ARG_STAGE}/rpmlint.toml" "${rpmlint}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               "${_APPLAUNCHER_KIT_DIR}/rpmlint.toml")
+endfunction()
 
-  # The debug package's documentation is the package's, on which it depends (the .deb only).
-  file(MAKE_DIRECTORY "${stage}/debug-doc")
-  file(REMOVE "${stage}/debug-doc/${PKG_NAME}-dbgsym")
-  file(CREATE_LINK "${PKG_NAME}" "${stage}/debug-doc/${PKG_NAME}-dbgsym" SYMBOLIC)
-  install(FILES "${stage}/debug-doc/${PKG_NAME}-dbgsym" DESTINATION usr/share/doc
-          COMPONENT ${component}-debug)
-  list(APPEND CPACK_APPLAUNCHER_DEB_ONLY usr/share/doc/${PKG_NAME}-dbgsym)
+# What each of RUNTIMES needs of the system, ahead of the package's own DEB_DEPENDS and
+# RPM_REQUIRES, each once, in OUT_DEB_DEPENDS and OUT_RPM_REQUIRES.
+function(_applauncher_dependencies)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "OUT_DEB_DEPENDS;OUT_RPM_REQUIRES"
+                        "RUNTIMES;DEB_DEPENDS;RPM_REQUIRES")
+  set(deb "")
+  set(rpm "")
+  set(runtimes ${ARG_RUNTIMES})
+  list(REMOVE_DUPLICATES runtimes)
+  foreach(runtime IN LISTS runtimes)
+    if(COMMAND _applauncher_runtime_${runtime})
+      cmake_language(CALL _applauncher_runtime_${runtime}
+                     OUT_DEB_DEPENDS runtime_deb OUT_RPM_REQUIRES runtime_rpm)
+      list(APPEND deb ${runtime_deb})
+      list(APPEND rpm ${runtime_rpm})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES deb)
+  list(REMOVE_DUPLICATES rpm)
+  set(${ARG_OUT_DEB_DEPENDS} ${deb} ${ARG_DEB_DEPENDS} PARENT_SCOPE)
+  set(${ARG_OUT_RPM_REQUIRES} ${rpm} ${ARG_RPM_REQUIRES} PARENT_SCOPE)
+endfunction()
 
-  add_custom_target(applauncher-${PKG_NAME} ALL DEPENDS ${built})
-  _applauncher_check_image(COMPONENT ${component} IMAGE ${prefix_rel} LAUNCHERS ${launchers}
-    CONFIGS ${launcher_configs} RUNTIMES ${launcher_runtimes} FILES ${stage_depends})
+# The debug package's documentation is the package's, on which it depends (the .deb only): a
+# link in <COMPONENT>-debug, whose path OUT_DEB_ONLY gives.
+function(_applauncher_debug_doc)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;STAGE;COMPONENT;OUT_DEB_ONLY" "")
+  file(MAKE_DIRECTORY "${ARG_STAGE}/debug-doc")
+  file(REMOVE "${ARG_STAGE}/debug-doc/${ARG_NAME}-dbgsym")
+  file(CREATE_LINK "${ARG_NAME}" "${ARG_STAGE}/debug-doc/${ARG_NAME}-dbgsym" SYMBOLIC)
+  install(FILES "${ARG_STAGE}/debug-doc/${ARG_NAME}-dbgsym" DESTINATION usr/share/doc
+          COMPONENT ${ARG_COMPONENT}-debug)
+  set(${ARG_OUT_DEB_ONLY} usr/share/doc/${ARG_NAME}-dbgsym PARENT_SCOPE)
+endfunction()
 
-  # CPack: the package from the component <NAME>, its debug package from <NAME>-debug, both
-  # installed from the root of the file system. Every value is written to CPack's configuration
-  # as it is, and escaped for rpm's spec file.
+# CPack: the package from COMPONENT, its debug package from <COMPONENT>-debug, both installed
+# from the root of the file system, then include(CPack). Every value is written to CPack's
+# configuration as it is, and escaped for rpm's spec file. The keywords are the package's
+# fields, and
+#
+#   STAGE               the package's directory in the build tree (rpm-changelog)
+#   EPOCH               the newest changelog entry's time
+#   DOC_DIR             the package's documentation directory, relative to the root
+#   RPM_DIRS            system directories the .rpm must not own
+#   LINKS, HARD_LINKS   "<link>|<target>" pairs, relative to the root (ApplauncherPreBuild.cmake)
+#   DEB_ONLY            paths, relative to the root, that only the .deb holds
+#   SETTINGS            "CPACK_<name>=<value>" items, set last; a name given again adds its
+#                       value to the list
+#   PRE_BUILD_SCRIPTS   the scripts cpack runs between staging and packing, in their order
+function(_applauncher_cpack)
+  cmake_parse_arguments(PARSE_ARGV 0 PKG ""
+    "NAME;VERSION;RELEASE;SUMMARY;DESCRIPTION;MAINTAINER;LICENSE;HOMEPAGE;SECTION;GROUP;COMPONENT;STAGE;EPOCH;DOC_DIR"
+    "DEB_DEPENDS;RPM_REQUIRES;RPM_DIRS;LINKS;HARD_LINKS;DEB_ONLY;SETTINGS;PRE_BUILD_SCRIPTS")
+  set(component ${PKG_COMPONENT})
   set(CPACK_VERBATIM_VARIABLES ON)
   _applauncher_wrap(description "${PKG_DESCRIPTION}" 79)
   string(TOUPPER "${component}" main)
@@ -911,7 +877,7 @@ function(applauncher_add_package)
   set(CPACK_STRIP_FILES OFF)
   # The newest changelog entry's time stands for the build's when the builder sets none, as
   # dpkg-buildpackage does: the packages are then the same at every rebuild.
-  set(CPACK_APPLAUNCHER_SOURCE_DATE_EPOCH ${changelog_EPOCH})
+  set(CPACK_APPLAUNCHER_SOURCE_DATE_EPOCH ${PKG_EPOCH})
 
   # The debug packages, named as Debian's and Fedora's builds name theirs: the debug
   # information under /usr/lib/debug/.build-id/, for exactly this build of the package.
@@ -937,20 +903,8 @@ function(applauncher_add_package)
   set(CPACK_DEBIAN_${main}_PACKAGE_SECTION ${PKG_SECTION})
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  # dpkg-shlibdeps adds the libraries the binaries link (libc6, libpython3.11, ...). The Python
-  # runtime also names its installation's interpreter as sys.executable, which child interpreters
-  # (subprocess, multiprocessing) run: that file needs its own package.
+  # dpkg-shlibdeps adds the libraries the binaries link (libc6, libpython3.11, ...).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  if(python STREQUAL APPLAUNCHER_PYTHON AND NOT bundle_cpack_script)
-    list(PREPEND PKG_DEB_DEPENDS python3.11)
-    list(PREPEND PKG_RPM_REQUIRES "${APPLAUNCHER_PYTHON}")
-  endif()
-  _applauncher_runtime_perl("${PKG_RUNTIME}" PKG_DEB_DEPENDS PKG_RPM_REQUIRES)
-  set(runtimes ${launcher_runtimes})
-  list(REMOVE_DUPLICATES runtimes)
-  foreach(runtime IN LISTS runtimes)
-    _applauncher_runtime_perl("${runtime}" PKG_DEB_DEPENDS PKG_RPM_REQUIRES)
-  endforeach()
   list(JOIN PKG_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
   if(PKG_HOMEPAGE)
     set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PKG_HOMEPAGE}")
@@ -970,7 +924,7 @@ function(applauncher_add_package)
   _applauncher_rpm_escape(CPACK_RPM_PACKAGE_VENDOR "${PKG_MAINTAINER}")
   list(JOIN PKG_RPM_REQUIRES ", " rpm_requires)
   _applauncher_rpm_escape(CPACK_RPM_PACKAGE_REQUIRES "${rpm_requires}")
-  set(CPACK_RPM_CHANGELOG_FILE "${stage}/rpm-changelog")
+  set(CPACK_RPM_CHANGELOG_FILE "${PKG_STAGE}/rpm-changelog")
   # The files are packed as the build made them: stripped, compressed and compiled already.
   # (rpmbuild's own steps would strip the debug package's files of their debug information.)
   set(CPACK_RPM_SPEC_INSTALL_POST /bin/true)
@@ -991,26 +945,258 @@ function(applauncher_add_package)
 %define clamp_mtime_to_source_epoch 1
 %define _buildhost reproducible")
   # Directories that belong to the system, not to this package.
-  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION ${rpm_dirs})
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION ${PKG_RPM_DIRS})
   # The copyright is the package's licence file (CPack adds the root that it packs for).
-  set(CPACK_APPLAUNCHER_LICENSE_FILE ${doc_rel}/copyright)
+  set(CPACK_APPLAUNCHER_LICENSE_FILE ${PKG_DOC_DIR}/copyright)
 
   # Debian's changelog and lintian's overrides mean nothing to rpm: the .rpm has its own
   # %changelog.
-  list(APPEND CPACK_APPLAUNCHER_DEB_ONLY ${doc_rel}/changelog.Debian.gz usr/share/lintian)
-  set(CPACK_APPLAUNCHER_LINKS ${links})
-  set(CPACK_APPLAUNCHER_HARD_LINKS ${hard_links})
-  set(CPACK_PRE_BUILD_SCRIPTS "${_APPLAUNCHER_KIT_DIR}/ApplauncherPreBuild.cmake")
+  set(CPACK_APPLAUNCHER_DEB_ONLY ${PKG_DEB_ONLY} ${PKG_DOC_DIR}/changelog.Debian.gz
+                                 usr/share/lintian)
+  set(CPACK_APPLAUNCHER_LINKS ${PKG_LINKS})
+  set(CPACK_APPLAUNCHER_HARD_LINKS ${PKG_HARD_LINKS})
+  set(CPACK_PRE_BUILD_SCRIPTS ${PKG_PRE_BUILD_SCRIPTS})
   set(CPACK_PROJECT_CONFIG_FILE "${_APPLAUNCHER_KIT_DIR}/ApplauncherCPackProject.cmake")
-
-  if(bundle_cpack_script)
-    list(APPEND CPACK_PRE_BUILD_SCRIPTS "${bundle_cpack_script}")
-    set(CPACK_APPLAUNCHER_BUNDLE_INFO "${bundle_cpack_info}")
-  endif()
-
-  _applauncher_call_hooks(CPACK)
+  set(given "")
+  foreach(setting IN LISTS PKG_SETTINGS)
+    if(NOT setting MATCHES "^(CPACK_[A-Z0-9_]+)=(.*)$")
+      message(FATAL_ERROR "_applauncher_cpack: SETTINGS ${setting} is no CPACK_<name>=<value>")
+    endif()
+    if(CMAKE_MATCH_1 IN_LIST given)
+      list(APPEND ${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    else()
+      list(APPEND given ${CMAKE_MATCH_1})
+      set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
   include(CPack)
 endfunction()
 
-# Each packaged launcher bound to its package.
-include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherBind.cmake")
+# Stops unless the package's fields are sound: NAME, VERSION, RELEASE, MAINTAINER, SUMMARY,
+# SECTION, HOMEPAGE (optional) and PREFIX.
+function(_applauncher_check_fields)
+  cmake_parse_arguments(PARSE_ARGV 0 PKG ""
+                        "CALLER;NAME;VERSION;RELEASE;MAINTAINER;SUMMARY;SECTION;HOMEPAGE;PREFIX" "")
+  set(caller "${PKG_CALLER}")
+  if(NOT PKG_NAME MATCHES "^[a-z0-9][a-z0-9+.-]+$")
+    message(FATAL_ERROR "${caller}: NAME ${PKG_NAME}: a package name is lower case letters, "
+                        "digits, '+', '-' and '.'")
+  endif()
+  foreach(field VERSION RELEASE)
+    if(NOT PKG_${field} MATCHES "^[0-9][A-Za-z0-9.+~]*$")
+      message(FATAL_ERROR "${caller}: ${field} ${PKG_${field}}: a version starts with a digit and "
+                          "holds letters, digits, '.', '+' and '~'")
+    endif()
+  endforeach()
+  if(NOT PKG_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+    message(FATAL_ERROR "${caller}: MAINTAINER must read \"Name <address>\"")
+  endif()
+  string(LENGTH "${PKG_SUMMARY}" summary_length)
+  if(summary_length GREATER 79 OR PKG_SUMMARY MATCHES "\\.$")
+    message(FATAL_ERROR "${caller}: SUMMARY is one line of at most 79 characters without a full "
+                        "stop")
+  endif()
+  if(NOT PKG_SECTION MATCHES "^[a-z][a-z0-9+/-]*$")
+    message(FATAL_ERROR "${caller}: SECTION ${PKG_SECTION} is not a Debian section such as utils")
+  endif()
+  if(NOT "${PKG_HOMEPAGE}" STREQUAL "" AND NOT PKG_HOMEPAGE MATCHES "^https?://[^ ]+$")
+    message(FATAL_ERROR "${caller}: HOMEPAGE ${PKG_HOMEPAGE} is not an http or https address")
+  endif()
+  if(NOT PKG_PREFIX MATCHES "^/[^/]" OR PKG_PREFIX MATCHES "(^|/)\\.\\.?(/|$)"
+     OR NOT PKG_PREFIX MATCHES "^[A-Za-z0-9/._+-]+$")
+    message(FATAL_ERROR "${caller}: PREFIX ${PKG_PREFIX} is not an absolute directory")
+  endif()
+endfunction()
+
+function(applauncher_add_package)
+  set(caller applauncher_add_package)
+  get_property(previous GLOBAL PROPERTY _APPLAUNCHER_PACKAGE)
+  if(previous)
+    message(FATAL_ERROR "${caller}: this project already makes the package ${previous}; "
+                        "CPack makes one package per project")
+  endif()
+  set(launcher_one_value ${_APPLAUNCHER_LAUNCHER_ONE_VALUE})
+  list(REMOVE_ITEM launcher_one_value NAME)
+  cmake_parse_arguments(PARSE_ARGV 0 PKG ""
+                        "${_APPLAUNCHER_PACKAGE_ONE_VALUE};${launcher_one_value}"
+                        "${_APPLAUNCHER_PACKAGE_MULTI_VALUE};${_APPLAUNCHER_LAUNCHER_MULTI_VALUE}")
+  if(PKG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${caller}: unknown arguments: ${PKG_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(required NAME VERSION SUMMARY DESCRIPTION MAINTAINER LICENSE COPYRIGHT CHANGELOG)
+    if(NOT DEFINED PKG_${required} OR PKG_${required} STREQUAL "")
+      message(FATAL_ERROR "${caller}: ${required} is required")
+    endif()
+  endforeach()
+
+  # One-line fields: no line break or other control character can add a field or a scriptlet.
+  foreach(field IN LISTS _APPLAUNCHER_PACKAGE_ONE_VALUE _APPLAUNCHER_PACKAGE_MULTI_VALUE)
+    if(NOT field STREQUAL "DESCRIPTION")
+      foreach(value IN LISTS PKG_${field})
+        _applauncher_check_line("${caller}" "${field}" "${value}")
+      endforeach()
+    endif()
+  endforeach()
+  # The description's lines may break anywhere; other control characters have no place in it.
+  string(ASCII 1 2 3 4 5 6 7 8 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 127
+               controls)
+  if(PKG_DESCRIPTION MATCHES "[${controls}]")
+    message(FATAL_ERROR "${caller}: DESCRIPTION holds a control character other than line "
+                        "breaks and tabs")
+  endif()
+
+  set(default_RELEASE 1)
+  set(default_PREFIX /opt/${PKG_NAME})
+  set(default_SECTION misc)
+  set(default_GROUP Applications/System)
+  set(default_LAUNCHER ${PKG_NAME})
+  foreach(option RELEASE PREFIX SECTION GROUP LAUNCHER)
+    if(NOT DEFINED PKG_${option})
+      set(PKG_${option} ${default_${option}})
+    endif()
+  endforeach()
+  _applauncher_check_fields(CALLER ${caller} NAME "${PKG_NAME}" VERSION "${PKG_VERSION}"
+    RELEASE "${PKG_RELEASE}" MAINTAINER "${PKG_MAINTAINER}" SUMMARY "${PKG_SUMMARY}"
+    SECTION "${PKG_SECTION}" HOMEPAGE "${PKG_HOMEPAGE}" PREFIX "${PKG_PREFIX}")
+  string(REGEX REPLACE "/+$" "" PKG_PREFIX "${PKG_PREFIX}")
+  string(REGEX REPLACE "^/+" "" prefix_rel "${PKG_PREFIX}")
+  foreach(file COPYRIGHT CHANGELOG)
+    get_filename_component(PKG_${file} "${PKG_${file}}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT EXISTS "${PKG_${file}}" OR IS_DIRECTORY "${PKG_${file}}")
+      message(FATAL_ERROR "${caller}: ${file} ${PKG_${file}} is not a file")
+    endif()
+  endforeach()
+
+  # The package's own launcher, when it names one; the launcher arguments belong to it.
+  set(package_paths "")
+  if(DEFINED PKG_CONFIG)
+    _applauncher_record_launcher(CALLER ${caller} NAME "${PKG_LAUNCHER}"
+      CONFIG "${PKG_CONFIG}" RUNTIME "${PKG_RUNTIME}" COMMAND "${PKG_COMMAND}"
+      MANPAGE "${PKG_MANPAGE}" DESKTOP_ENTRY "${PKG_DESKTOP_ENTRY}" ICON "${PKG_ICON}"
+      ICON_SIZE "${PKG_ICON_SIZE}" OWNER_QUERY "${PKG_OWNER_QUERY}" FILES ${PKG_FILES}
+      DIRECTORIES ${PKG_DIRECTORIES})
+  else()
+    # Without a launcher of its own, FILES and DIRECTORIES are the package's, for every launcher.
+    _applauncher_resolve_paths(CALLER ${caller} FIELD FILES PATHS ${PKG_FILES}
+                               OUT_PATHS files)
+    _applauncher_resolve_paths(CALLER ${caller} FIELD DIRECTORIES PATHS ${PKG_DIRECTORIES}
+                               OUT_PATHS directories)
+    set(package_paths ${files} ${directories})
+    foreach(keyword IN LISTS launcher_one_value)
+      if(PKG_${keyword})
+        message(FATAL_ERROR "${caller}: ${keyword} belongs to a launcher: give the package's "
+                            "launcher its CONFIG, or give ${keyword} to applauncher_add_launcher")
+      endif()
+    endforeach()
+  endif()
+  get_property(launchers GLOBAL PROPERTY _APPLAUNCHER_LAUNCHERS)
+  if(NOT launchers)
+    message(FATAL_ERROR "${caller}: the package has no launcher: give CONFIG, or call "
+                        "applauncher_add_launcher first")
+  endif()
+  set_property(GLOBAL PROPERTY _APPLAUNCHER_PACKAGE ${PKG_NAME})
+
+  _applauncher_read_changelog(FILE "${PKG_CHANGELOG}" NAME "${PKG_NAME}" OUT_RPM rpm_changelog
+                              OUT_VERSION changelog_version OUT_EPOCH changelog_epoch
+                              OUT_ENTRIES changelog_entries)
+  if(NOT changelog_version STREQUAL "${PKG_VERSION}-${PKG_RELEASE}")
+    message(FATAL_ERROR "${caller}: the newest entry of CHANGELOG is for ${changelog_version}, "
+                        "the package is ${PKG_VERSION}-${PKG_RELEASE}: add its entry")
+  endif()
+
+  find_program(APPLAUNCHER_OBJCOPY NAMES objcopy REQUIRED)
+  find_program(APPLAUNCHER_READELF NAMES readelf REQUIRED)
+  find_program(APPLAUNCHER_GZIP NAMES gzip REQUIRED)
+
+  set(component ${PKG_NAME})
+  set(stage "${CMAKE_CURRENT_BINARY_DIR}/applauncher-${PKG_NAME}")
+  set(image_dir "${stage}/image")
+  set(image_stamp "${stage}/image.stamp")
+  set(doc_rel usr/share/doc/${PKG_NAME})
+
+  _applauncher_lay_out_launchers(CALLER ${caller} STAGE "${stage}" COMPONENT ${component}
+    PREFIX "${PKG_PREFIX}" LAUNCHERS ${launchers} PATHS ${package_paths}
+    OUT_MANIFEST manifest OUT_BUILT built OUT_PROGRAMS programs OUT_HARD_LINKS hard_links
+    OUT_LINKS links OUT_RPM_DIRS rpm_dirs OUT_PAGED_COMMANDS paged_commands
+    OUT_CONFIGS launcher_configs OUT_RUNTIMES launcher_runtimes OUT_MODULES modules)
+  set(rpm_dirs /opt ${rpm_dirs})
+  list(REMOVE_DUPLICATES rpm_dirs)
+  # The interpreter that compiles the image's modules: the Python runtime's.
+  set(python "")
+  if("python" IN_LIST launcher_runtimes)
+    set(python "${APPLAUNCHER_PYTHON}")
+  endif()
+
+  _applauncher_stage_image(NAME ${PKG_NAME} STAGE "${stage}" IMAGE_DIR "${image_dir}"
+    STAMP "${image_stamp}" PREFIX "${PKG_PREFIX}" PYTHON "${python}" COMPONENT ${component}
+    MANIFEST ${manifest} OUT_SOURCES image_sources)
+  list(APPEND built "${image_stamp}")
+
+  set(compiled OFF)  # whether the image holds byte code of its own
+  if(python AND modules)
+    set(compiled ON)
+  endif()
+
+  # Each launcher that asks for its owner is bound to the package it is packed into.
+  _applauncher_bind_launchers(NAME ${PKG_NAME} IMAGE "${prefix_rel}" LAUNCHERS ${launchers}
+    OUT_CPACK_SETTINGS cpack_settings OUT_PRE_BUILD_SCRIPTS cpack_scripts)
+  list(APPEND cpack_scripts "${_APPLAUNCHER_KIT_DIR}/ApplauncherPreBuild.cmake")
+
+  # The interpreter an image carries serves its first launcher's runtime; the packages then
+  # need no interpreter of the system's.
+  set(more_copyright "")
+  set(more_overrides "")
+  set(system_runtimes ${launcher_runtimes})
+  if(PKG_BUNDLE_PYTHON OR "BUNDLE_PYTHON" IN_LIST PKG_KEYWORDS_MISSING_VALUES)
+    list(GET launchers 0 first_launcher)
+    list(GET launcher_runtimes 0 first_runtime)
+    _applauncher_target_file(runtime_file applauncher::runtime-${first_runtime})
+    get_property(owner_query GLOBAL PROPERTY _APPLAUNCHER_LAUNCHER_${first_launcher}_OWNER_QUERY)
+    if(owner_query)
+      _applauncher_target_file(launcher_file applauncher::launcher)
+    else()
+      _applauncher_target_file(launcher_file applauncher::launcher-no-owner-query)
+    endif()
+    _applauncher_bundle_python(NAME ${PKG_NAME} COMPONENT ${component} STAGE "${stage}"
+      PREFIX "${prefix_rel}" LAUNCHER ${first_launcher} RUNTIME ${first_runtime}
+      LAUNCHER_FILE "${launcher_file}" RUNTIME_FILE "${runtime_file}"
+      CONFIGS ${launcher_configs} RUNTIMES ${launcher_runtimes}
+      IMAGE "${image_dir}" IMAGE_STAMP "${image_stamp}" IMAGE_MANIFEST "${stage}/image.manifest"
+      OWN_MODULES ${compiled} DEB_DEPENDS ${PKG_DEB_DEPENDS} RPM_REQUIRES ${PKG_RPM_REQUIRES}
+      OUT_COPYRIGHT more_copyright OUT_LINTIAN more_overrides
+      OUT_CPACK_SCRIPT bundle_script OUT_CPACK_INFO bundle_info
+      BUNDLE ${PKG_BUNDLE_PYTHON})
+    list(APPEND cpack_scripts "${bundle_script}")
+    list(APPEND cpack_settings "CPACK_APPLAUNCHER_BUNDLE_INFO=${bundle_info}")
+    list(REMOVE_ITEM system_runtimes python)
+  endif()
+  _applauncher_dependencies(RUNTIMES ${system_runtimes} DEB_DEPENDS ${PKG_DEB_DEPENDS}
+    RPM_REQUIRES ${PKG_RPM_REQUIRES} OUT_DEB_DEPENDS deb_depends OUT_RPM_REQUIRES rpm_requires)
+
+  _applauncher_copyright(STAGE "${stage}" COMPONENT ${component} PREFIX "${PKG_PREFIX}"
+    DOC_DIR ${doc_rel} COPYRIGHT "${PKG_COPYRIGHT}" FILES ${programs} MORE "${more_copyright}")
+  # The changelog the project keeps, Debian's format for the .deb, rpm's for the .rpm.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PKG_CHANGELOG}")
+  _applauncher_write("${stage}/rpm-changelog" "${rpm_changelog}")
+  _applauncher_gzip("${PKG_CHANGELOG}" "${stage}/doc/gz/changelog.Debian.gz")
+  list(APPEND built "${stage}/doc/gz/changelog.Debian.gz")
+  install(FILES "${stage}/doc/gz/changelog.Debian.gz" DESTINATION ${doc_rel} COMPONENT ${component})
+  _applauncher_lintian_overrides(NAME ${PKG_NAME} STAGE "${stage}" COMPONENT ${component}
+    PREFIX "${PKG_PREFIX}" MODULES ${compiled} ENTRIES ${changelog_entries}
+    MORE "${more_overrides}")
+  _applauncher_rpmlint(STAGE "${stage}" PAGED_COMMANDS ${paged_commands})
+  _applauncher_debug_doc(NAME ${PKG_NAME} STAGE "${stage}" COMPONENT ${component}
+                         OUT_DEB_ONLY deb_only)
+
+  add_custom_target(applauncher-${PKG_NAME} ALL DEPENDS ${built})
+  _applauncher_check_image(COMPONENT ${component} IMAGE ${prefix_rel} LAUNCHERS ${launchers}
+    CONFIGS ${launcher_configs} RUNTIMES ${launcher_runtimes} FILES ${image_sources})
+
+  _applauncher_cpack(NAME ${PKG_NAME} VERSION ${PKG_VERSION} RELEASE ${PKG_RELEASE}
+    SUMMARY "${PKG_SUMMARY}" DESCRIPTION "${PKG_DESCRIPTION}" MAINTAINER "${PKG_MAINTAINER}"
+    LICENSE "${PKG_LICENSE}" HOMEPAGE "${PKG_HOMEPAGE}" SECTION "${PKG_SECTION}"
+    GROUP "${PKG_GROUP}" COMPONENT ${component} STAGE "${stage}" EPOCH ${changelog_epoch}
+    DOC_DIR ${doc_rel} DEB_DEPENDS ${deb_depends} RPM_REQUIRES ${rpm_requires}
+    RPM_DIRS ${rpm_dirs} LINKS ${links} HARD_LINKS ${hard_links} DEB_ONLY ${deb_only}
+    SETTINGS ${cpack_settings} PRE_BUILD_SCRIPTS ${cpack_scripts})
+endfunction()

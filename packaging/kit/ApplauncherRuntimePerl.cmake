@@ -2,24 +2,13 @@
 # /usr/bin/perl, which every package of a Perl application therefore depends on, with the
 # distribution's standard modules (Debian's perl, not only perl-base).
 #
-#   _applauncher_runtime_perl(<runtime> <deb depends variable> <rpm requires variable>)
+#   _applauncher_runtime_perl(OUT_DEB_DEPENDS <var> OUT_RPM_REQUIRES <var>)
 #
-# prepends those dependencies to the two lists when <runtime> is perl and they are not there yet
-# (a package's own RUNTIME and its launchers' may each name perl), and does nothing else.
-function(_applauncher_runtime_perl runtime deb_var rpm_var)
-  if(NOT runtime STREQUAL "perl")
-    return()
-  endif()
-  set(deb ${${deb_var}})
-  set(rpm ${${rpm_var}})
-  if(NOT "perl" IN_LIST deb)
-    list(PREPEND deb perl)
-  endif()
-  if(NOT "/usr/bin/perl" IN_LIST rpm)
-    list(PREPEND rpm /usr/bin/perl)
-  endif()
-  set(${deb_var} ${deb} PARENT_SCOPE)
-  set(${rpm_var} ${rpm} PARENT_SCOPE)
+# gives what a package with a launcher of the perl runtime depends on.
+function(_applauncher_runtime_perl)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "OUT_DEB_DEPENDS;OUT_RPM_REQUIRES" "")
+  set(${ARG_OUT_DEB_DEPENDS} perl PARENT_SCOPE)
+  set(${ARG_OUT_RPM_REQUIRES} /usr/bin/perl PARENT_SCOPE)
 endfunction()
 
 # Run by the image's staging: a Perl script laid out in the image (a file whose first line is a

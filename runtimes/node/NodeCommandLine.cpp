@@ -143,6 +143,7 @@ CommandLine readCommandLine(const std::vector<std::string>& words) {
         if (word.size() < 2 || word[0] != '-')
             break;
         Option option;
+        option.word = i;
         const size_t equals = word.find('=');
         option.name = word.substr(0, equals);
         if (equals != std::string::npos) {
@@ -152,6 +153,7 @@ CommandLine readCommandLine(const std::vector<std::string>& words) {
             if (i + 1 < words.size()) {
                 option.value = words[++i];
                 option.hasValue = true;
+                option.word = i;
             } else if (option.name != "-p" && option.name != "--print") {
                 // -p alone prints undefined; the others stop node with an error.
                 line.missingValue = true;
@@ -174,12 +176,12 @@ std::string refusedWhenPrivileged(const CommandLine& line) {
     return "";
 }
 
-std::vector<std::string> preloadedModules(const CommandLine& line) {
-    std::vector<std::string> modules;
+std::vector<std::pair<size_t, std::string>> preloadedModules(const CommandLine& line) {
+    std::vector<std::pair<size_t, std::string>> modules;
     for (const Option& option : line.options)
         if ((option.name == "-r" || option.name == "--require" || option.name == "--import") &&
             option.hasValue)
-            modules.push_back(option.value);
+            modules.emplace_back(option.word, option.value);
     return modules;
 }
 

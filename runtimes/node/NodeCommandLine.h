@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dorxnode {
@@ -15,6 +16,7 @@ struct Option {
     std::string name;
     std::string value;
     bool hasValue = false;
+    size_t word = 0;  // index of the word that holds the value (or the option alone)
 };
 
 struct CommandLine {
@@ -34,8 +36,9 @@ CommandLine readCommandLine(const std::vector<std::string>& words);
 // listen for a debugger: the first such option's name, or "" when there is none.
 std::string refusedWhenPrivileged(const CommandLine& line);
 
-// The names of the modules that -r/--require and --import preload, as given.
-std::vector<std::string> preloadedModules(const CommandLine& line);
+// The modules that -r/--require and --import preload, as given, each with the index of the word
+// that names it.
+std::vector<std::pair<size_t, std::string>> preloadedModules(const CommandLine& line);
 
 // A bare module name ("pkg", "@scope/pkg/sub"), looked up in node_modules directories and
 // runtime.path, as opposed to a relative or absolute path or a node: built-in.

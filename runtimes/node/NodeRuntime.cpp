@@ -13,6 +13,7 @@
 // QEL_Describe prints what the application would see (version, executable, the module search
 // path of the script) by running the same node with the same settings and a program of its own
 // instead of the application's.
+#include "DescribeEntries.h"
 #include "DorxLauncherLib.h"
 #include "NodeCommandLine.h"
 #include "RuntimeSettings.h"
@@ -224,14 +225,20 @@ int launch(int argc, char** argv) {
 // The description's program, run by the launch's node with the launch's preload: each line
 // "name: value", a value's backslashes and line ends written as \\ and \n. Its arguments are
 // the application's script ("" for none) and the modules its -r, --require and --import options
-// preload. A "problem" entry names one that cannot be found; a module is looked up, not loaded.
+// preload, each after the index of its argument. A "problem" entry names one that cannot be
+// found, placed by its kind and argument; a module is looked up, not loaded.
 constexpr char kDescribeProgram[] = R"js(
 const Module = require('module');
 const path = require('path');
 const fs = require('fs');
 const v = (s) => String(s).replace(/\\/g, '\\\\').replace(/\n/g, '\\n');
 const entry = (name, value) => process.stdout.write(name + ': ' + v(value) + '\n');
-const [script, ...modules] = process.argv.slice(1);
+const problem = (sentence, kind, argument) => {
+  entry('problem', sentence);
+  entry('problem kind', kind);
+  entry('problem argument', argument);
+};
+const [scriptArgument, script, ...modules] = process.argv.slice(1);
 entry('version', process.version);
 entry('executable', process.execPath);
 let from = process.cwd();
@@ -240,7 +247,8 @@ if (script !== '') {
   if (fs.existsSync(file)) {
     from = path.dirname(fs.realpathSync(file));
   } else {
-    entry('problem', 'the script ' + script + ' that the application starts does not exist');
+    problem('the script ' + script + ' that the application starts does not exist', 'script',
+            scriptArgument);
   }
 }
 const parent = new Module(path.join(from, '[describe]'), null);
@@ -249,12 +257,15 @@ parent.paths = Module._nodeModulePaths(from);
 for (const dir of Module._resolveLookupPaths('qel-describe', parent) || []) {
   entry('module search path', dir);
 }
-for (const name of modules) {
+// node resolves the modules it preloads from the working directory.
+const preloads = new Module(path.join(process.cwd(), '[preload]'), null);
+preloads.paths = Module._nodeModulePaths(process.cwd());
+for (let i = 0; i + 1 < modules.length; i += 2) {
   try {
-    Module._resolveFilename(name, parent);
+    Module._resolveFilename(modules[i + 1], preloads);
   } catch (e) {
-    entry('problem', 'the module ' + name + ' that the application preloads is in no ' +
-          'directory of the module search path');
+    problem('the module ' + modules[i + 1] + ' that the application preloads is in no ' +
+            'directory of the module search path', 'module', modules[i]);
   }
 }
 )js";
@@ -269,9 +280,10 @@ void printEntry(const char* name, const std::string& value) {
 int describe(int argc, char** argv) {
     Launch launch;
     if (!takeSettings(argc, argv, &launch)) {
-        printEntry("problem",
-                   "runtime.home: a privileged launch runs no interpreter outside its "
-                   "image");
+        printEntry(dorxdescribe::kProblem,
+                   "runtime.home: a privileged launch runs no interpreter outside its image");
+        printEntry(dorxdescribe::kProblemKind, dorxdescribe::kKindSetting);
+        printEntry(dorxdescribe::kProblemSetting, "runtime.home");
         return 1;
     }
     const dorxnode::CommandLine parsed = dorxnode::readCommandLine(launch.words);
@@ -282,11 +294,15 @@ int describe(int argc, char** argv) {
     for (const std::string& word : launch.line)
         printEntry("command line", word);
     (void)fflush(stdout);
-    std::vector<std::string> query{"-e", kDescribeProgram, "--",
+    // Argument indices count argv[0], the launcher's name.
+    std::vector<std::string> query{"-e", kDescribeProgram, "--", std::to_string(parsed.script + 1),
                                    parsed.script < words.size() ? words[parsed.script] : ""};
-    for (const std::string& module : dorxnode::preloadedModules(parsed))
-        if (dorxnode::isBareName(module))
+    for (const auto& [word, module] : dorxnode::preloadedModules(parsed)) {
+        if (dorxnode::isBareName(module)) {
+            query.push_back(std::to_string(word + 1));
             query.push_back(module);
+        }
+    }
     if (!commandLine(&launch, query, argv[0]))
         return 1;
     const pid_t pid = fork();

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using dorxtest::ExecCommandTest;
@@ -279,6 +281,42 @@ TEST_F(ExecCommandTest, ProgramThatCannotBeStartedIs127WithTheChildsErrorText) {
         ExecRun quiet = run({c.program}, {}, false);
         EXPECT_EQ(quiet.result, 127);
         EXPECT_EQ(quiet.err, "") << "nothing reaches stderr with the log off";
+    }
+}
+
+// With the log off, a program that no PATH entry holds is not forked for; wherever the program
+// is found, or fails to start otherwise, the result and the lines are those of the log on.
+TEST_F(ExecCommandTest, WithTheLogOffTheResultIsTheSameWhereverPathLeads) {
+    ASSERT_NO_FATAL_FAILURE(install("found", "printf 'here\\n'"));
+    ASSERT_NO_FATAL_FAILURE(install("not-executable", "printf 'never\\n'", 0644));
+    ASSERT_EQ(mkdir((dir() + "/a-directory").c_str(), 0755), 0);
+    const std::string empty = dir() + "/empty";
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::optional<std::string> path;
+        std::string program;
+        int result;
+    };
+    const Case cases[] = {
+        {"on no entry", empty + ":" + empty + "/missing", "found", 127},
+        {"in the second entry", empty + ":" + dir(), "found", 0},
+        {"behind an entry that is a file", dir() + "/found:" + dir(), "found", 0},
+        {"not executable", dir(), "not-executable", 127},
+        {"a directory of that name", dir(), "a-directory", 127},
+        {"named by a path", empty, dir() + "/found", 0},
+        {"named by a missing path", empty, dir() + "/missing", 127},
+        {"no PATH: the default directories", std::nullopt, "true", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dorxtest::ScopedEnv path("PATH", c.path);
+        const ExecRun logged = run({c.program});
+        const ExecRun quiet = run({c.program}, {}, false);
+        EXPECT_EQ(logged.result, c.result);
+        EXPECT_EQ(quiet.result, c.result);
+        EXPECT_EQ(quiet.lines, logged.lines);
+        EXPECT_EQ(quiet.err, "");
     }
 }
 

@@ -501,6 +501,20 @@ TEST_F(FaultLaunchTest, FailuresOfTheOwnerQueryFallBackOrEndAsTheQueryDecides) {
     }
 }
 
+// With the log off, the launcher's child forks for each query program that is on PATH and for
+// no other: rpm is missing for a deb owner, whose launch then forks once less than with the log
+// on; where both programs are there, the forks are the same.
+TEST_F(FaultLaunchTest, QueryProgramNotOnPathIsNotForkedForWithTheLogOff) {
+    for (Owner owner : {Owner::None, Owner::Deb}) {
+        SCOPED_TRACE(nameOf(owner));
+        auto logged = countsOf(cleanLaunch(owner));
+        auto quiet = countsOf(cleanLaunch(owner, false, true));
+        const long missing = owner == Owner::Deb ? 1 : 0;
+        EXPECT_EQ((quiet[{"child", "fork"}]), (logged[{"child", "fork"}]) - missing);
+        EXPECT_EQ((quiet[{"child", "pipe"}]), (logged[{"child", "pipe"}]) - missing);
+    }
+}
+
 // Every call that the launcher's own code makes in one whole launch, failed in turn: counted in
 // a clean launch first, then failed once per launch, in each process role and for each answer of
 // the package managers.

@@ -638,36 +638,17 @@ TEST_F(KitProject, AnInvalidDesktopEntryFailsTheBuild) {
         << built;
 }
 
-// The kit's CMake package gives each binary as an imported target, at its installed path, and
-// the extension point calls a registered function once per launcher and once per package, with
-// the keywords it registered and the call's variables.
-TEST_F(KitProject, ThePackageGivesImportedTargetsAndCallsRegisteredHooks) {
+// The kit's CMake package gives each binary as an imported target, at its installed path.
+TEST_F(KitProject, ThePackageGivesImportedTargets) {
     ASSERT_NO_FATAL_FAILURE(installKit());
     const std::string dir = tmp_ / "probe";
     const std::string before =
         "foreach(t launcher launcher-no-owner-query launcherlib runtime-python check)\n"
         "  get_target_property(l applauncher::${t} LOCATION)\n"
         "  message(STATUS \"target ${t}=${l}\")\n"
-        "endforeach()\n"
-        "function(probe_launcher)\n"
-        "  message(STATUS \"launcher hook: ${L_NAME} ${L_SHADE} ${PKG_NAME}\")\n"
-        "  set(built ${built} extra PARENT_SCOPE)\n"
-        "endfunction()\n"
-        "function(probe_package)\n"
-        "  message(STATUS \"package hook: ${PKG_COLOUR} ${launchers} ${built}\")\n"
-        "endfunction()\n"
-        "function(probe_cpack)\n"
-        "  message(STATUS \"cpack hook: ${PKG_TINT} ${CPACK_PACKAGE_NAME}\")\n"
-        "endfunction()\n"
-        "applauncher_register_hook(LAUNCHER probe_launcher ONE_VALUE SHADE)\n"
-        "applauncher_register_hook(PACKAGE probe_package ONE_VALUE COLOUR)\n"
-        "applauncher_register_hook(CPACK probe_cpack ONE_VALUE TINT)\n"
-        "applauncher_add_launcher(NAME first CONFIG probe.toml SHADE dark)\n";
+        "endforeach()\n";
     std::string log;
-    ASSERT_TRUE(
-        configure(dir, std::string(kRequired) + " LAUNCHER second SHADE light COLOUR blue TINT red",
-                  &log, before))
-        << log;
+    ASSERT_TRUE(configure(dir, kRequired, &log, before)) << log;
     const std::vector<std::pair<std::string, std::string>> targets = {
         {"launcher", "/lib/applauncher/applauncher"},
         {"launcher-no-owner-query", "/lib/applauncher/applauncher-no-owner-query"},
@@ -678,14 +659,6 @@ TEST_F(KitProject, ThePackageGivesImportedTargetsAndCallsRegisteredHooks) {
         EXPECT_NE(log.find("target " + target + "=" + kit_ + path + " "), std::string::npos) << log;
         EXPECT_TRUE(exists(kit_ + path)) << path;
     }
-    EXPECT_NE(log.find("launcher hook: first dark dorx-probe"), std::string::npos) << log;
-    EXPECT_NE(log.find("launcher hook: second light dorx-probe"), std::string::npos) << log;
-    EXPECT_NE(log.find("cpack hook: red dorx-probe"), std::string::npos) << log;
-    const size_t at = log.find("package hook: blue first;second ");
-    ASSERT_NE(at, std::string::npos) << log;
-    const std::string built = log.substr(at, log.find(" -- ", at) - at);
-    EXPECT_NE(built.find(";extra;"), std::string::npos) << built;
-    EXPECT_EQ(built.rfind(";extra"), built.size() - 6) << built;
 }
 
 // Another PREFIX moves the image and the command's link with it, and drops the /opt override.

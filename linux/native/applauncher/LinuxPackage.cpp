@@ -300,8 +300,6 @@ static OwnerQuery queryOwnerPackage(char* modulePath, DorxLauncherDesc** descOut
     return OwnerQuery::Found;
 }
 
-#ifndef DORX_NO_OWNER_QUERY
-
 // The launcher's binding: unbound as built, stamped by the kit in a packaged copy
 // (LinuxPackageBinding.h). Kept whole in the binary whatever the code reads of it.
 [[gnu::used]] static const DorxBindingArea kBindingArea = {DORX_BINDING_MARKER, {}};
@@ -344,8 +342,9 @@ static int readBoundList(void* ctx, char* line) {
 }
 
 // The bound route: one file-list query of the package that the binding names. Found when that
-// list holds the launcher's path, undiverted, and names a launcher library by today's rule;
-// otherwise NotOwned after a record of why, and the search follows, as for an unbound launcher.
+// list holds the launcher's path, undiverted, and names a launcher library by findLauncherLib's
+// rule; otherwise NotOwned after a record of why, and the search follows, as for an unbound
+// launcher.
 static OwnerQuery queryBoundPackage(char* modulePath, DorxLauncherDesc** descOut) {
     const DorxBinding binding = dorxReadBinding(bindingText());
     if (binding.state == DorxBindingState::Unbound)
@@ -391,8 +390,6 @@ static OwnerQuery queryBoundPackage(char* modulePath, DorxLauncherDesc** descOut
     return OwnerQuery::Found;
 }
 
-#endif
-
 DorxLauncherDesc* getDorxLauncherDesc() {
     CString modulePath(getModulePath());
     if (!modulePath)
@@ -406,10 +403,8 @@ DorxLauncherDesc* getDorxLauncherDesc() {
     constexpr bool queryOwner = true;
 #endif
     DorxLauncherDesc* owned = nullptr;
-    OwnerQuery outcome = OwnerQuery::NotOwned;
-#ifndef DORX_NO_OWNER_QUERY
-    outcome = queryBoundPackage(modulePath.get(), &owned);
-#endif
+    OwnerQuery outcome =
+        queryOwner ? queryBoundPackage(modulePath.get(), &owned) : OwnerQuery::NotOwned;
     if (queryOwner && outcome == OwnerQuery::NotOwned)
         outcome = queryOwnerPackage(modulePath.get(), &owned);
     switch (outcome) {
