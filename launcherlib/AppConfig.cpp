@@ -3,6 +3,7 @@
 #include "DorxLauncherLib.h"
 #include "DorxLogRecords.h"
 #include "RuntimeLibrary.h"
+#include "OwnedFd.h"
 #include "TrustedFile.h"
 
 #include <algorithm>
@@ -100,10 +101,10 @@ constexpr int kMaxNesting = 32;
 // itself does not block (O_NONBLOCK), and the type is taken from the opened file, so a swap of
 // the path between check and read changes nothing.
 bool readText(const std::string& path, const Reporter& report, std::string* text) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const OwnedFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid())
         return report.failFile(strerror(errno));
-    ScopeExit closeFile([fd] { (void)close(fd); });
+    const int fd = file.get();
     struct stat info;
     if (fstat(fd, &info) != 0)
         return report.failFile(strerror(errno));

@@ -86,12 +86,13 @@ void tellUser(const char* name, const std::string& where, const ConfigPlace& pla
 // With privileges the runtime reads the application's files with them too: its home (the
 // interpreter it runs), each directory of runtime.path and each runtime argument that is an
 // absolute path (the script, for the Python runtime) must lie where nobody but root and the
-// launcher's owner can change it. False after the refusal's record.
+// launcher's owner can change it; the directories, whose entries are used, in no sticky
+// directory that others may write to either. False after the refusal's record.
 bool applicationFilesTrusted(const AppConfig& config) {
-    if (config.runtimeHomeSet && !dorxLauncherTrustedPath(config.runtimeHome.c_str()))
+    if (config.runtimeHomeSet && !dorxLauncherTrustedDirectory(config.runtimeHome.c_str()))
         return false;
     for (const std::string& dir : config.runtimePath)
-        if (!dorxLauncherTrustedPath(dir.c_str()))
+        if (!dorxLauncherTrustedDirectory(dir.c_str()))
             return false;
     for (const std::string& arg : config.runtimeArgs)
         if (!arg.empty() && arg[0] == '/' && !dorxLauncherTrustedPath(arg.c_str()))
@@ -142,6 +143,11 @@ Launch* newLaunch(const PackageDesc* pkg, int argc, char** argv) {
     launch->content =
         launchContentOf(config, argv0Of(argc, argv) != nullptr ? argv[0] : exePath,
                         std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), pkg);
+    // With privileges the runtime must find the entry point among the configuration's own
+    // arguments, never the user's: it is told how many come first.
+    if (dorxLauncherSecureExecution())
+        launch->content.env.emplace_back("DORX_RUNTIME_CONFIGURED_ARGS",
+                                         std::to_string(config.runtimeArgs.size()));
     launch->size = launchBlockSize(launch->content);
     if (launch->size < 0) {
         tellUser(name, configPath, {}, "the launch data would be too large", exePath);

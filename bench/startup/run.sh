@@ -166,6 +166,9 @@ small_limit=$((1024 / 1024 + 2048))
         config="python3.11 -s -c pass in CPU ms, no pm"
         echo "$config ; python3.11 ; - ; - ; - ; $none ; /usr/bin/python3.11 -s -c pass ; unlogged ; cpu"
         echo "$config ; applauncher ; - ; - ; - ; $none ; $work/pyimage/bin/pypass ; unlogged ; cpu"
+        if [ -n "${OTHER_LAUNCHER:-}" ]; then
+            echo "$config ; other launcher ; - ; - ; - ; $none ; $work/pylauncher/bin/pypass ; unlogged ; cpu"
+        fi
         config="CPU-bound work in CPU ms, no pm"
         echo "$config ; python3.11 ; - ; - ; - ; $none ; /usr/bin/python3.11 -s $work/cpu_bound.py ; unlogged ; cpu"
         echo "$config ; applauncher ; 1.02 ; - ; - ; $none ; $work/pyimage/bin/pycpu ; unlogged ; cpu"

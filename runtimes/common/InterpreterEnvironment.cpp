@@ -50,9 +50,13 @@ constexpr const char* kPerlNames[] = {
 // clang-format on
 constexpr const char* kNoPrefixes[] = {nullptr};
 
-// What a privileged launch keeps of the caller's: the terminal, the language and time zone
-// (glibc checks locale and zone names itself in secure-execution mode), and who the user is.
-constexpr const char* kKeptNames[] = {"TERM", "LANG", "TZ", "USER", "LOGNAME", "HOME", nullptr};
+// What a privileged launch keeps of the caller's: the terminal, the language and time zone, who
+// the user is, and the launcher's own log switch (which shows only what the privileges did not
+// read, and without which the runtime's refusals would go unrecorded). A language naming a path is refused, as sudo refuses it: the locale files
+// would be read with the privileges (glibc itself reads zone files only below the system's zone
+// directory in secure-execution mode).
+constexpr const char* kKeptNames[] = {"TERM", "LANG",          "TZ",   "USER", "LOGNAME",
+                                      "HOME", "QUARNEL_DEBUG", nullptr};
 constexpr const char* kKeptPrefixes[] = {"LC_", nullptr};
 
 bool listed(const char* const* names, const char* const* prefixes, const std::string& name) {
@@ -65,6 +69,24 @@ bool listed(const char* const* names, const char* const* prefixes, const std::st
     return false;
 }
 
+// Whether the caller's NAME=VALUE `entry` stays, or the launch's when it set `name`.
+bool variableKept(const char* entry, const std::string& name, EnvironmentMode mode,
+                  const InterpreterVariables& own,
+                  const std::vector<std::string>& launchVariables) {
+    for (const std::string& set : launchVariables)
+        if (set == name)
+            return true;
+    switch (mode) {
+    case EnvironmentMode::Inherited: return true;
+    case EnvironmentMode::Plain: return !listed(own.names, own.prefixes, name);
+    case EnvironmentMode::Secure: break;
+    }
+    if (!listed(kKeptNames, kKeptPrefixes, name))
+        return false;
+    const bool language = name == "LANG" || name.compare(0, 3, "LC_") == 0;
+    return !language || strchr(entry, '/') == nullptr;
+}
+
 }  // namespace
 
 const InterpreterVariables kPythonVariables{kPythonNames, kPythonPrefixes};
@@ -74,32 +96,20 @@ bool isInterpreterVariable(const InterpreterVariables& own, const std::string& n
     return listed(own.names, own.prefixes, name);
 }
 
-bool keptWithPrivileges(const std::string& name) { return listed(kKeptNames, kKeptPrefixes, name); }
-
-bool variableKept(const std::string& name, EnvironmentMode mode, const InterpreterVariables& own,
-                  const std::vector<std::string>& launchVariables) {
-    for (const std::string& set : launchVariables)
-        if (set == name)
-            return true;
-    switch (mode) {
-    case EnvironmentMode::Inherited: return true;
-    case EnvironmentMode::Plain: return !isInterpreterVariable(own, name);
-    case EnvironmentMode::Secure: break;
-    }
-    return keptWithPrivileges(name);
-}
-
 void filterEnvironment(EnvironmentMode mode, const InterpreterVariables& own,
                        const std::vector<std::string>& launchVariables) {
     std::vector<std::string> removed;
+    bool launchPath = false;
     for (char** entry = environ; *entry != nullptr; entry++) {
         std::string name(*entry, strcspn(*entry, "="));
-        if (!variableKept(name, mode, own, launchVariables))
+        if (!variableKept(*entry, name, mode, own, launchVariables))
             removed.push_back(std::move(name));
+        else if (name == "PATH")
+            launchPath = true;
     }
     for (const std::string& name : removed)
         (void)unsetenv(name.c_str());
-    if (mode != EnvironmentMode::Secure || variableKept("PATH", mode, own, launchVariables))
+    if (mode != EnvironmentMode::Secure || launchPath)
         return;
     if (setenv("PATH", kSecurePath, 1) != 0)
         DORX_LOG("setenv PATH: %s", strerror(errno));

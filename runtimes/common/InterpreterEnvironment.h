@@ -6,7 +6,7 @@
 //   HARNESS_PERL_SWITCHES, ...); an application's own settings (PERL_JSON_BACKEND) stay. With
 //   runtime.inherit-environment the interpreter's pass too;
 // - with privileges (secure-execution mode) only a short list of the caller's is kept, as sudo
-//   keeps it, and PATH is a fixed one unless the launch sets it.
+//   keeps it, with the launcher's log switch, and PATH is a fixed one unless the launch sets it.
 #pragma once
 
 #include <string>
@@ -34,23 +34,16 @@ inline constexpr char kSecurePath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
 // Whether `name` is one of `own`'s.
 bool isInterpreterVariable(const InterpreterVariables& own, const std::string& name);
 
-// Whether a privileged launch keeps the caller's `name`: TERM, LANG, LC_*, TZ, USER, LOGNAME
-// and HOME.
-bool keptWithPrivileges(const std::string& name);
-
 enum class EnvironmentMode {
     Plain,      // without privileges: the caller's interpreter variables are removed
     Inherited,  // without privileges, runtime.inherit-environment: nothing is removed
-    Secure,     // with privileges: only the launch's and keptWithPrivileges' variables stay
+    Secure,     // with privileges: the launch's variables stay, and TERM, LANG, LC_* (unless
+                // they name a path), TZ, USER, LOGNAME, HOME and QUARNEL_DEBUG of the caller's
 };
 
-// Whether the caller's or the launch's variable `name` stays in the environment.
-bool variableKept(const std::string& name, EnvironmentMode mode, const InterpreterVariables& own,
-                  const std::vector<std::string>& launchVariables);
-
 // Applies the rule to this process's environment, which the interpreter inherits at its exec:
-// removes what variableKept refuses and, in secure mode, sets PATH to kSecurePath unless the
-// launch set it. Logs a failed setenv; the caller's PATH is then removed all the same.
+// removes what the mode refuses and, in secure mode, sets PATH to kSecurePath unless the launch
+// set it. Logs a failed setenv; the caller's PATH is then removed all the same.
 void filterEnvironment(EnvironmentMode mode, const InterpreterVariables& own,
                        const std::vector<std::string>& launchVariables);
 

@@ -4,6 +4,7 @@
 #include "InterpreterEnvironment.h"
 #include "DorxLauncherLib.h"
 #include "ImageRoot.h"
+#include "TrustedFile.h"
 #include "UserLine.h"
 
 #include <climits>
@@ -22,6 +23,7 @@ constexpr char kInheritVar[] = "DORX_RUNTIME_INHERIT_ENVIRONMENT";
 constexpr char kPathVar[] = "DORX_RUNTIME_PATH";
 constexpr char kHomeVar[] = "DORX_RUNTIME_HOME";
 constexpr char kEntryVar[] = "DORX_RUNTIME_ENTRY";
+constexpr char kConfiguredArgsVar[] = "DORX_RUNTIME_CONFIGURED_ARGS";
 
 // In secure mode only directories inside the runtime's own image are searched: the variable
 // that carries the path is the launcher library's, but had its setenv failed the user's value
@@ -106,15 +108,54 @@ Settings takeSettings(const InterpreterVariables& own, const void* self, bool se
     for (const std::string& name : settings.launchVariables)
         settings.interpreterVariablesSet =
             settings.interpreterVariablesSet || isInterpreterVariable(own, name);
+    // Counted by the launcher library for a privileged launch: a value the launch did not set
+    // is the caller's.
+    const char* configured = getenv(kConfiguredArgsVar);
+    bool counted = false;
+    for (const std::string& name : settings.launchVariables)
+        counted = counted || name == kConfiguredArgsVar;
+    if (settings.secure && counted && configured != nullptr) {
+        char* end = nullptr;
+        const long count = strtol(configured, &end, 10);
+        if (end != configured && *end == '\0' && count >= 0)
+            settings.configuredArgs = count;
+    }
     if (const char* entry = getenv(kEntryVar))
         settings.entry = entry;
-    for (const char* name : {kInheritVar, kPathVar, kHomeVar, kEntryVar, DORX_LAUNCH_VARIABLES_VAR})
+    for (const char* name : {kInheritVar, kPathVar, kHomeVar, kEntryVar, kConfiguredArgsVar,
+                             DORX_LAUNCH_VARIABLES_VAR})
         (void)unsetenv(name);
     filterEnvironment(settings.secure    ? EnvironmentMode::Secure
                       : settings.inherit ? EnvironmentMode::Inherited
                                          : EnvironmentMode::Plain,
                       own, settings.launchVariables);
     return settings;
+}
+
+std::vector<std::string> configuredArgs(const Settings& settings, int argc, char** argv) {
+    std::vector<std::string> args;
+    for (long i = 1; i <= settings.configuredArgs && i < argc; i++)
+        args.emplace_back(argv[i]);
+    return args;
+}
+
+bool refusePrivileged(const char* argv0, const std::string& where, const std::string& what) {
+    DORX_LOG_PUBLIC("%s: refused in secure-execution mode: %s", where.c_str(), what.c_str());
+    reportCannotStart(argv0, where, what);
+    return false;
+}
+
+bool trustedScriptDirectory(const char* argv0, const std::string& script) {
+    char real[PATH_MAX];
+    std::string dir = realpath(script.c_str(), real) != nullptr ? real : script;
+    const size_t slash = dir.rfind('/');
+    dir.erase(slash == 0 || slash == std::string::npos ? 1 : slash);
+    if (dorxLauncherTrustedDirectory(dir.c_str()))
+        return true;
+    reportCannotStart(argv0, dir,
+                      "the script's directory may be changed by others than root and the "
+                      "launcher's owner");
+    return false;
 }
 
 void reportCannotStart(const char* argv0, const std::string& where, const std::string& what) {

@@ -21,6 +21,7 @@ struct Settings {
     std::vector<std::string> launchVariables;  // the names the launch data set ([env], ...)
     bool interpreterVariablesSet = false;      // one of them is the interpreter's own (PYTHONUTF8)
     std::string entry;                         // runtime.entry; empty when not configured
+    long configuredArgs = -1;  // in secure mode, the launch arguments runtime.args gave; -1: none
 };
 
 // Reads and removes DORX_RUNTIME_INHERIT_ENVIRONMENT, DORX_RUNTIME_PATH, DORX_RUNTIME_HOME,
@@ -38,6 +39,21 @@ Settings takeSettings(const InterpreterVariables& own, const void* self, bool se
 // The image of the runtime library that `self` lies in (ImageRoot.h). Empty after logging when
 // the library cannot be named.
 std::string imageRootOf(const void* self);
+
+// The launch arguments after the program name that the configuration gave (runtime.args), as
+// the launcher library counts them for a privileged launch; none when it did not count them.
+// A privileged launch looks for its entry point here alone, so that no argument of the user's
+// becomes an interpreter option or the program.
+std::vector<std::string> configuredArgs(const Settings& settings, int argc, char** argv);
+
+// Ends a privileged launch that may not go on: a record that secure-execution mode shows,
+// "<where>: refused in secure-execution mode: <what>", and the user's line. Returns false.
+bool refusePrivileged(const char* argv0, const std::string& where, const std::string& what);
+
+// Whether the directory of `script` (of the file it names, links followed) is one whose entries
+// only root and the launcher's owner can add or change; false after the refusal's record (from
+// TrustedFile.cpp) and the user's line.
+bool trustedScriptDirectory(const char* argv0, const std::string& script);
 
 // `text` with the bytes `escape` picks written as \xNN.
 std::string hexEscaped(const std::string& text, bool (*escape)(unsigned char));

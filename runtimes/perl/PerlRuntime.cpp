@@ -103,6 +103,22 @@ int execPerl(const std::vector<char*>& argv, const char* argv0) {
     return 1;
 }
 
+// With privileges the configuration itself must name the script perl runs, by its absolute path,
+// in a directory that only root and the launcher's owner can add to. A configuration that ends
+// with switches (-w, -MApp, -e code) would let the user's arguments add switches (-e) or name
+// the program, and perl would read one from standard input. False after the refusal's record
+// and the user's line.
+bool privilegedScriptNamed(const dorxruntime::Settings& settings, int argc, char** argv) {
+    const std::vector<std::string> configured = dorxruntime::configuredArgs(settings, argc, argv);
+    const std::string script = dorxperl::scriptOf(configured, dorxperl::readSwitches(configured));
+    if (script.empty() || script[0] != '/')
+        return dorxruntime::refusePrivileged(argv[0], "runtime.args",
+                                             "a privileged launch runs only a script named by "
+                                             "its absolute path in the configuration's "
+                                             "runtime.args");
+    return dorxruntime::trustedScriptDirectory(argv[0], script);
+}
+
 // The first line of the program perl would read for `words`, for its #! rule: the first -e or -E
 // argument's, or the script file's; empty when there is none to look at (standard input, -S, a
 // file that cannot be read, a first line longer than any #! line).
@@ -148,6 +164,8 @@ std::vector<std::string> foreignLine(const std::vector<std::string>& words,
 int launch(int argc, char** argv) {
     dorxruntime::Settings settings;
     if (!takeSettings(argv, dorxLauncherSecureExecution(), &settings))
+        return 1;
+    if (settings.secure && !privilegedScriptNamed(settings, argc, argv))
         return 1;
     const std::vector<std::string> words = wordsOf(argc, argv);
     const Switches switches = dorxperl::readSwitches(words);

@@ -53,6 +53,23 @@ Settings takeSettings() {
                                      reinterpret_cast<const void*>(&takeSettings));
 }
 
+// With privileges the configuration itself must name what runs, a script by its absolute path
+// or a module (-m), in a directory that only root and the launcher's owner can add to: else the
+// user's arguments would become interpreter options (-c) or the program. False after the
+// refusal's record and the user's line.
+bool privilegedEntryNamed(const Settings& settings, int argc, char** argv) {
+    const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    const PythonEntry entry = pythonEntry(dorxruntime::configuredArgs(settings, argc, argv));
+    if (entry.kind == PythonEntryKind::Module)
+        return true;
+    if (entry.kind != PythonEntryKind::Script || entry.name.empty() || entry.name[0] != '/')
+        return dorxruntime::refusePrivileged(
+            argv0, "runtime.args",
+            "a privileged launch runs only a script named by its absolute path or a module "
+            "(-m) in the configuration's runtime.args");
+    return dorxruntime::trustedScriptDirectory(argv0, entry.name);
+}
+
 // A Python bytes literal of `text`, in ASCII.
 std::string bytesLiteral(const std::string& text) {
     return "b'" +
@@ -416,6 +433,9 @@ bool planStart(int argc, char** argv, bool describe, Start* start, Refusal* refu
                                        "privileged launcher");
         return false;
     }
+    // An entry point is the configuration's own, and found as a -m module is.
+    if (settings.secure && settings.entry.empty() && !privilegedEntryNamed(settings, argc, argv))
+        return false;
     const std::vector<std::string> launchArgs(argv + (argc > 0 ? 1 : 0), argv + argc);
     DescribeAsk ask;
     PythonEntry entry;

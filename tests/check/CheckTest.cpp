@@ -754,3 +754,49 @@ TEST_F(Check, LeavesNoProcessOfTheLaunchBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run as root, the check runs the launcher and its launcher library and loads the runtime
+// library with root's rights: what another user owns it names and loads only when told to.
+// Files are given to a uid that no account has, so no user needs to be made.
+TEST_F(Check, AsRootOtherUsersFilesAreLoadedOnlyWhenAskedFor) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the rule applies to a check run as root";
+    const uid_t other = 54321;
+    struct Case {
+        const char* name;
+        std::string owned;  // relative to the image
+        int status;         // without --load-untrusted
+    };
+    const Case cases[] = {
+        {"launcher", "bin/app", kUsage},
+        {"launcher library", "lib/libapplauncher.so", kUsage},
+        {"image directory", "lib", kUsage},
+        {"runtime library", "lib/libqelpython.so", kFails},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = tmp_ / ("own-" + std::to_string(&c - cases));
+        const std::string launcher = dorxtest::makePythonImage(
+            root, "app", "[runtime]\nlibrary = '$APPDIR/lib/libqelpython.so'\nargs = ['-c', '']\n",
+            {});
+        ASSERT_EQ(chown((root + "/" + c.owned).c_str(), other, other), 0);
+
+        dorxtest::RunOptions options;
+        options.env = env();
+        const dorxtest::RunResult refused =
+            dorxtest::run({APPLAUNCHER_CHECK_PATH, launcher}, options);
+        EXPECT_EQ(refused.status, c.status) << refused.out << refused.err;
+        const std::string named = root + "/" + c.owned + " (owned by uid 54321)";
+        EXPECT_NE((refused.out + refused.err).find(named), std::string::npos)
+            << refused.out << refused.err;
+        EXPECT_NE((refused.out + refused.err).find("--load-untrusted"), std::string::npos);
+
+        const dorxtest::RunResult allowed =
+            dorxtest::run({APPLAUNCHER_CHECK_PATH, "--load-untrusted", launcher}, options);
+        EXPECT_EQ(allowed.status, kReaches) << allowed.out << allowed.err;
+    }
+}
+
+}  // namespace

@@ -232,7 +232,9 @@ TEST_F(PerlCheck, ASetuidLaunchersViewIsTainted) {
     ASSERT_EQ(chmod(launcher.c_str(), 04755), 0);
     dorxtest::RunOptions options;
     options.env = env();
-    const RunResult raw = dorxtest::run({APPLAUNCHER_CHECK_PATH, "--json", launcher}, options);
+    // The launcher is nobody's: root's check loads it only when told to.
+    const RunResult raw =
+        dorxtest::run({APPLAUNCHER_CHECK_PATH, "--json", "--load-untrusted", launcher}, options);
     const json report = json::parse(raw.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << raw.out;
     EXPECT_EQ(viewValues(report["view"], "taint mode"), std::vector<std::string>{"on"}) << raw.out;

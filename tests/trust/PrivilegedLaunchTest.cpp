@@ -454,38 +454,52 @@ TEST_P(PrivilegedLaunch, PackageGivesOnlyTheLibraryOfTheLaunchersOwnImage) {
         {"the package holds its library elsewhere", "share/launcher", false},
     };
     int row = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string tag = std::to_string(row++);
-        const std::string image = tmp_ / ("owned" + tag), pkg = "dorxowned" + tag;
-        const std::string library = image + "/" + c.libraryDir + "/libapplauncher.so";
-        const dorxtest::PackageManagers managers(tmp_ / ("work" + tag));
-        managers.dpkg({"-i", managers.buildDebOf(pkg, {{APPLAUNCHER_PATH, image + "/bin/app"},
-                                                       {FAKE_LAUNCHER_LIB, library}})});
-        if (!c.launched) {
-            dorxtest::makeDirs(image + "/lib");
-            dorxtest::copyFile(FAKE_LAUNCHER_LIB, image + "/lib/libapplauncher.so", 0644);
-        }
-        if (!givePrivilege(image + "/bin/app"))
-            GTEST_SKIP() << skipped_;
+    // A launcher bound to its package asks the system's dpkg-query for its file list, under the
+    // same rule: the binding confirms only with the image's own library, and otherwise the
+    // search decides as for an unbound launcher.
+    for (const bool bound : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (bound ? ", bound" : ""));
+            const std::string tag = std::to_string(row++);
+            const std::string image = tmp_ / ("owned" + tag), pkg = "dorxowned" + tag;
+            const std::string library = image + "/" + c.libraryDir + "/libapplauncher.so";
+            const dorxtest::PackageManagers managers(tmp_ / ("work" + tag));
+            const std::string launcher = tmp_ / ("launcher" + tag);
+            dorxtest::copyFile(APPLAUNCHER_PATH, launcher, 0755);
+            if (bound) {
+                ASSERT_TRUE(dorxtest::bindLauncher(launcher, "deb", pkg));
+            }
+            managers.dpkg({"-i", managers.buildDebOf(pkg, {{launcher, image + "/bin/app"},
+                                                           {FAKE_LAUNCHER_LIB, library}})});
+            if (!c.launched) {
+                dorxtest::makeDirs(image + "/lib");
+                dorxtest::copyFile(FAKE_LAUNCHER_LIB, image + "/lib/libapplauncher.so", 0644);
+            }
+            if (!givePrivilege(image + "/bin/app"))
+                GTEST_SKIP() << skipped_;
 
-        const Result r = runAsUser({image + "/bin/app"}, fakeEnv("/usr/bin:/bin"), "",
-                                   {{managers.dpkgDatabase(), "/var/lib/dpkg"}});
-        const std::vector<std::string> packageLog = dorxtest::messagesOf(r.err, "LinuxPackage.cpp");
-        const std::string owner = "owner pkg: (" + pkg + "|2)";
-        if (c.launched) {
-            EXPECT_EQ(r.status, kLaunched) << r.err;
-            EXPECT_EQ(packageLog, (std::vector<std::string>{
-                                      owner, "DorxLauncherDesc(" + pkg + "|2|" + library + ")"}))
-                << r.err;
-        } else {
-            EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_EQ(packageLog, (std::vector<std::string>{
-                                      owner, library + ": not in the launcher's image, "
-                                                       "refused in secure-execution mode"}))
-                << r.err;
+            const Result r = runAsUser({image + "/bin/app"}, fakeEnv("/usr/bin:/bin"), "",
+                                       {{managers.dpkgDatabase(), "/var/lib/dpkg"}});
+            const std::vector<std::string> packageLog =
+                dorxtest::messagesOf(r.err, "LinuxPackage.cpp");
+            const std::string owner = "owner pkg: (" + pkg + "|2)";
+            // The binding's records are public, why one did not confirm is not.
+            std::vector<std::string> expected;
+            if (bound)
+                expected.push_back("binding: (" + pkg + "|2)");
+            if (c.launched) {
+                EXPECT_EQ(r.status, kLaunched) << r.err;
+                expected.push_back(bound ? "binding confirmed: (" + pkg + "|2)" : owner);
+                expected.push_back("DorxLauncherDesc(" + pkg + "|2|" + library + ")");
+            } else {
+                EXPECT_EQ(r.status, 1) << r.err;
+                expected.push_back(owner);
+                expected.push_back(library +
+                                   ": not in the launcher's image, refused in "
+                                   "secure-execution mode");
+            }
+            EXPECT_EQ(packageLog, expected) << r.err;
         }
-    }
 }
 
 // The one record that secure-execution mode writes before the launcher library's.
@@ -654,10 +668,16 @@ TEST_P(PrivilegedLaunch, LauncherKilledAtRandomMomentsLeavesNoProcess) {
 // library, the runtime launch library, the script and the module directories it names. Each
 // break of the rule ends the launch with one record naming the file and the rule, and none of
 // the user's code runs. The same image without the privilege starts as before.
+const char kUsedEntries[] = " is writable by group or others, and its entries are used";
+
 TEST_P(PrivilegedLaunch, FilesOthersCanChangeAreRefused) {
     const std::string evil = userFile("evil.py", pythonMarkerCode());
-    userFile("lib/app/app.toml", "[runtime]\nlibrary = \"" + std::string(PYTHON_RUNTIME_LIB) +
-                                     "\"\nargs = [\"" + evil + "\"]\n");
+    // The user's configuration names a copy of root's that the user can read: the build tree
+    // may lie below a directory that only root may enter.
+    const std::string runtime = tmp_ / "libqelpython.so";
+    dorxtest::copyFile(PYTHON_RUNTIME_LIB, runtime, 0644);
+    userFile("lib/app/app.toml",
+             "[runtime]\nlibrary = \"" + runtime + "\"\nargs = [\"" + evil + "\"]\n");
     userFile("lib/libapplauncher.so", dorxtest::readFile(APPLAUNCHER_LIB));
     userFile("py/.keep", "");
     giveToUser();
@@ -725,6 +745,20 @@ TEST_P(PrivilegedLaunch, FilesOthersCanChangeAreRefused) {
         {"a runtime.path directory is the user's", pythonToml("path = [\"" + userDir + "/py\"]\n"),
          [](const std::string&) {}, [&](const std::string&) { return userDir + "/py"; },
          [&](const std::string&) { return userDir + ownedByUser; }},
+        {"a runtime.path directory is sticky and writable by all",
+         pythonToml("path = [\"$APPDIR/lib/app/shared\"]\n"),
+         [](const std::string& image) {
+             dorxtest::makeDirs(image + "/lib/app/shared");
+             ASSERT_EQ(chmod((image + "/lib/app/shared").c_str(), 01777), 0);
+         },
+         [](const std::string& image) { return image + "/lib/app/shared"; },
+         [](const std::string& image) { return image + "/lib/app/shared" + kUsedEntries; }},
+        {"the script's directory is sticky and writable by all", pythonToml(),
+         [](const std::string& image) {
+             ASSERT_EQ(chmod((image + "/lib/app/app").c_str(), 01777), 0);
+         },
+         [](const std::string& image) { return image + "/lib/app/app"; },
+         [](const std::string& image) { return image + "/lib/app/app" + kUsedEntries; }},
         {"the script lies in the user's directory",
          "[runtime]\nlibrary = \"$APPDIR/lib/libqelpython.so\"\nargs = [\"-B\", \"" + evil +
              "\"]\n",
@@ -766,7 +800,7 @@ TEST_P(PrivilegedLaunch, FilesOthersCanChangeAreRefused) {
 
 // A privileged interpreter starts with the launch's variables (the configuration's [env], its
 // PYTHON* ones too, and the package the launcher found) and, of the caller's, only the terminal,
-// language, time zone, user and home, with the system's PATH. The caller's
+// language (unless it names a path), time zone, user and home, with the system's PATH. The caller's
 // _PYTHON_SYSCONFIGDATA_NAME=antigravity would make sysconfig import antigravity, which starts
 // the user's BROWSER with the privileges; the rest (PAGER, TMPDIR, ...) standard modules act on.
 TEST_P(PrivilegedLaunch, InterpreterStartsWithTheAllowListedEnvironmentOnly) {
@@ -787,6 +821,7 @@ TEST_P(PrivilegedLaunch, InterpreterStartsWithTheAllowListedEnvironmentOnly) {
                                               "HOME=" + userDir_,
                                               "LANG=C.UTF-8",
                                               "LC_MESSAGES=C",
+                                              "LC_TIME=" + userDir_ + "/locale",
                                               "TERM=dumb",
                                               "TZ=UTC",
                                               "USER=someone",
@@ -856,6 +891,88 @@ print(sys.flags.utf8_mode, sys.warnoptions, ":".join(zoneinfo.TZPATH))
             settings.replace(at, 5, image);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected + "\n/usr/sbin:/usr/bin:/sbin:/bin\n" + settings) << r.err;
+    }
+}
+
+// With privileges the configuration must name what runs: a script by its absolute path or, for
+// python3.11, a module (-m). Without one the user's arguments would become interpreter options
+// or the program (-c, -e, a script of the working directory's), run with the privileges. Each
+// such launch ends with one record and the user's line.
+TEST_P(PrivilegedLaunch, EntryPointMustComeFromTheConfiguration) {
+    const std::string pythonWhat =
+        "a privileged launch runs only a script named by its absolute path or a module (-m) in "
+        "the configuration's runtime.args";
+    const std::string perlWhat =
+        "a privileged launch runs only a script named by its absolute path in the "
+        "configuration's runtime.args";
+    const std::string perlMark = "open(my $f, '>>', '" + marker() + "'); print $f qq(perl\n);";
+    userFile("tool.py", pythonMarkerCode());
+    giveToUser();
+    struct Case {
+        const char* name;
+        const char* runtime;
+        const char* library;
+        const char* args;                // runtime.args (and runtime.path)
+        std::vector<std::string> users;  // the user's arguments
+        std::string refusal;             // what the record and the line say; "" when it runs
+    };
+    const Case cases[] = {
+        {"a relative script", PYTHON_RUNTIME_LIB, "libqelpython.so", "['tool.py']", {}, pythonWhat},
+        {"options only",
+         PYTHON_RUNTIME_LIB,
+         "libqelpython.so",
+         "['-P']",
+         {"-c", pythonMarkerCode()},
+         pythonWhat},
+        {"nothing", PYTHON_RUNTIME_LIB, "libqelpython.so", "[]", {"-m", "tool"}, pythonWhat},
+        {"a module",
+         PYTHON_RUNTIME_LIB,
+         "libqelpython.so",
+         "['-m', 'tool']\npath = ['$APPDIR/lib/app/app']",
+         {"-c", "x"},
+         ""},
+        {"perl switches only",
+         PERL_RUNTIME_LIB,
+         "libqelperl.so",
+         "['-w']",
+         {"-e", perlMark},
+         perlWhat},
+        {"a perl module, the program left to the user",
+         PERL_RUNTIME_LIB,
+         "libqelperl.so",
+         "['-Mstrict']",
+         {"-e", perlMark},
+         perlWhat},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image =
+            runtimeImageAt(tmp_ / ("entry" + std::to_string(row++)), c.runtime, c.library,
+                           std::string("[runtime]\nlibrary = '$APPDIR/lib/") + c.library +
+                               "'\nargs = " + c.args + "\n",
+                           {{"tool.py", "import sys; print('tool ran', sys.argv[1:])\n"}});
+        if (image.empty())
+            GTEST_SKIP() << skipped_;
+        std::vector<std::string> argv{image + "/bin/app"};
+        argv.insert(argv.end(), c.users.begin(), c.users.end());
+        const Result r = runAsUser(argv, {kSystemPath, "QUARNEL_DEBUG=true"});
+        expectNothingOfTheUsersUsed(r);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "tool ran ['-c', 'x']\n") << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "") << r.err;
+        EXPECT_EQ(dorxtest::messagesOf(r.err, "RuntimeSettings.cpp"),
+                  std::vector<std::string>{"runtime.args: refused in secure-execution mode: " +
+                                           c.refusal})
+            << r.err;
+        EXPECT_NE(r.err.find("app: runtime.args: " + c.refusal + "; run applauncher-check " +
+                             image + "/bin/app for details\n"),
+                  std::string::npos)
+            << r.err;
     }
 }
 

@@ -163,6 +163,40 @@ TEST_F(TrustedFile, EveryEntryOnThePathIsRootsOrTheOwnersAndWritableByNoOneElse)
     }
 }
 
+// A sticky directory that others may write to passes on the way to an entry, never as a
+// directory whose entries are used (a module directory, an interpreter home, a script's
+// directory): anyone could add one there.
+TEST_F(TrustedFile, StickyDirectoryPassesOnlyOnTheWayToAnEntry) {
+    const std::string sticky = dir("t", 01777);
+    const std::string rule = ": refused in secure-execution mode: " + sticky +
+                             " is writable by group or others, and its entries are used";
+    struct Case {
+        const char* name;
+        std::string path;
+        bool asDirectory;  // the verdict of dorxLauncherTrustedDirectory; TrustedPath passes all
+    };
+    const Case cases[] = {
+        {"the sticky directory itself", sticky, false},
+        {"the sticky directory named with a trailing dot", sticky + "/.", false},
+        {"root's link to the sticky directory", link("l", sticky), false},
+        {"root's directory inside the sticky one", dir("t/d"), true},
+        {"root's file inside the sticky one", file("t/f"), true},
+        {"back to the sticky directory by ..", sticky + "/d/..", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool trusted = false;
+        EXPECT_TRUE(
+            records([&] { return dorxLauncherTrustedPath(c.path.c_str()); }, &trusted).empty());
+        EXPECT_TRUE(trusted);
+        const auto logged =
+            records([&] { return dorxLauncherTrustedDirectory(c.path.c_str()); }, &trusted);
+        EXPECT_EQ(trusted, c.asDirectory);
+        EXPECT_EQ(logged, c.asDirectory ? std::vector<std::string>{}
+                                        : std::vector<std::string>{c.path + rule});
+    }
+}
+
 // A path that names nothing yet is taken only where nobody else could create it.
 TEST_F(TrustedFile, MissingEntryCountsOnlyWhereOnlyTrustedOwnersCreate) {
     dir("a");

@@ -4,6 +4,7 @@
 // launcher's own functions, and loads the runtime launch library in a child of its own.
 #include "CheckReport.h"
 #include "LinuxLauncher.h"
+#include "OwnedFd.h"
 #include "RuntimeProbe.h"
 #include "TracedLaunch.h"
 
@@ -31,10 +32,13 @@ constexpr int kUsage = 2;
 
 void usage(FILE* out) {
     fputs(
-        "usage: applauncher-check [--json] PATH-TO-LAUNCHER-OR-IMAGE [ARGS...]\n"
+        "usage: applauncher-check [--json] [--load-untrusted] PATH-TO-LAUNCHER-OR-IMAGE "
+        "[ARGS...]\n"
         "Shows how the launcher would start its application with ARGS, without starting it.\n"
+        "Run as root, it loads nothing that a user other than root and the caller owns\n"
+        "unless --load-untrusted is given.\n"
         "Exit status: 0 when the launch would reach QEL_Launch, 1 when it would not, 2 on a\n"
-        "usage error.\n",
+        "usage error or such a refusal.\n",
         out);
 }
 
@@ -110,39 +114,65 @@ std::vector<std::string> launchEnvironment() {
 // Runs `step` with the core's log on and standard error in a memory file; the records it wrote.
 template <typename Step>
 std::string withOwnRecords(Step step) {
-    const int records = memfd_create("applauncher-check-receive", MFD_CLOEXEC);
-    const int savedErr = dup(STDERR_FILENO);
+    const OwnedFd records(memfd_create("applauncher-check-receive", MFD_CLOEXEC));
+    OwnedFd savedErr(dup(STDERR_FILENO));
     const char* debug = getenv("QUARNEL_DEBUG");
     const std::string oldDebug = debug != nullptr ? debug : "";
     const bool hadDebug = debug != nullptr;
     fflush(stderr);
-    if (records >= 0 && savedErr >= 0)
-        (void)dup2(records, STDERR_FILENO);
+    if (records.valid() && savedErr.valid())
+        (void)dup2(records.get(), STDERR_FILENO);
     (void)setenv("QUARNEL_DEBUG", "true", 1);
     step();
     hadDebug ? (void)setenv("QUARNEL_DEBUG", oldDebug.c_str(), 1) : (void)unsetenv("QUARNEL_DEBUG");
     std::string text;
-    if (savedErr >= 0) {
-        (void)dup2(savedErr, STDERR_FILENO);
-        (void)close(savedErr);
+    if (savedErr.valid()) {
+        (void)dup2(savedErr.get(), STDERR_FILENO);
+        savedErr.reset();
     }
-    if (records >= 0) {
-        text = check::readAll(records);
-        (void)close(records);
-    }
+    if (records.valid())
+        text = check::readAll(records.get());
     return text;
+}
+
+std::string dirOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Run as root, the check runs the launcher and its launcher library and loads the runtime
+// library with root's rights: a file, or a directory holding it, that another user than root
+// and the caller owns could be changed by that user to run code as root. `paths`' entries that
+// are such, each with its owner; what does not exist is left out.
+std::vector<std::string> foreignOwned(const std::vector<std::string>& paths) {
+    std::vector<std::string> foreign;
+    if (geteuid() != 0)
+        return foreign;
+    for (const std::string& path : paths) {
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && info.st_uid != 0 && info.st_uid != getuid())
+            foreign.push_back(path + " (owned by uid " + std::to_string(info.st_uid) + ")");
+    }
+    return foreign;
+}
+
+// The launcher's file and the image around it: its bin/, the image, its lib/ and the launcher
+// library by default.
+std::vector<std::string> launcherFiles(const std::string& realPath) {
+    const std::string bin = dirOf(realPath);
+    const std::string root = dirOf(bin);
+    return {realPath, bin, root, root + "/lib", root + "/lib/libapplauncher.so"};
 }
 
 // The sentence for a file that is not an ELF executable, which no launcher is: the check follows
 // the first pipe the traced program reads, and a script's shell has pipes of its own. None when
 // the file is ELF or cannot be read (its start then tells what is wrong).
 std::optional<std::string> notElfSentence(const std::string& launcher) {
-    const int fd = open(launcher.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    const OwnedFd fd(open(launcher.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid())
         return std::nullopt;
     char head[256] = {};
-    const ssize_t n = read(fd, head, sizeof head - 1);
-    (void)close(fd);
+    const ssize_t n = read(fd.get(), head, sizeof head - 1);
     if (n < 0 || (n >= 4 && memcmp(head,
                                    "\x7f"
                                    "ELF",
@@ -208,11 +238,14 @@ std::string startSentence(const check::TracedLaunch& t, const std::string& launc
 
 int runCheck(int argc, char** argv) {
     bool json = false;
+    bool loadUntrusted = false;
     int at = 1;
     for (; at < argc; at++) {
         const std::string arg = argv[at];
         if (arg == "--json") {
             json = true;
+        } else if (arg == "--load-untrusted") {
+            loadUntrusted = true;
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return kLaunches;
@@ -262,19 +295,32 @@ int runCheck(int argc, char** argv) {
         return kFails;
     }
 
+    if (const std::vector<std::string> foreign = foreignOwned(launcherFiles(f.realPath));
+        !foreign.empty() && !loadUntrusted) {
+        fputs(
+            "applauncher-check: run as root, the check would run and load as root what "
+            "another user can change:\n",
+            stderr);
+        for (const std::string& path : foreign)
+            fprintf(stderr, "  %s\n", path.c_str());
+        fputs("Check it as that user, or give --load-untrusted to go on.\n", stderr);
+        return kUsage;
+    }
+
     check::TracedLaunch t = check::traceLaunch(launcher, f.args, launchEnvironment());
     const int parentPid = t.pid;
     MallocPtr<DorxlLauncherData> block;
     Received received = Received::NoMessage;
     if (t.end == check::TracedLaunch::End::AboutToReceive) {
         const std::string own =
-            withOwnRecords([&] { received = receiveLaunchData(t.messageFd, &block); });
+            withOwnRecords([&] { received = receiveLaunchData(t.messageFd.get(), &block); });
         f.receiveRecords = check::parseRecords(own);
         check::awaitLauncherChild(t);
     }
     check::endTracedLaunch(&t);
-    const std::vector<check::Record> records = check::parseRecords(check::readAll(t.recordsFd));
-    (void)close(t.recordsFd);
+    const std::vector<check::Record> records =
+        check::parseRecords(check::readAll(t.recordsFd.get()));
+    t.recordsFd.reset();
 
     if (t.end != check::TracedLaunch::End::AboutToReceive) {
         check::Failure fail;
@@ -287,7 +333,19 @@ int runCheck(int argc, char** argv) {
         if (received == Received::CheckFailed)
             f.failure = check::receiveFailure(f);
     }
-    if (block) {
+    const std::vector<std::string> foreignRuntime =
+        block ? foreignOwned({block->qelLibPath, dirOf(block->qelLibPath)})
+              : std::vector<std::string>();
+    if (block && !foreignRuntime.empty() && !loadUntrusted) {
+        f.data = launchDataOf(block.get());
+        check::Failure fail;
+        fail.step = "check";
+        fail.sentence =
+            "run as root, the check does not load the runtime library of another "
+            "user: " +
+            foreignRuntime.front() + "; check it as that user, or give --load-untrusted to go on";
+        f.failure = fail;
+    } else if (block) {
         f.data = launchDataOf(block.get());
         f.runtime = check::probeRuntime(block.get());
         f.runtimeRecords = check::parseRecords(f.runtime->records);

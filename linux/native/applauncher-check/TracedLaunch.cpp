@@ -26,12 +26,12 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
     return result;
 }
 
-TracedLaunch failed(TracedLaunch launch, const char* what) {
-    launch.end = TracedLaunch::End::TraceFailed;
-    launch.startErrno = errno;
-    launch.what = what;
-    endTracedLaunch(&launch);
-    return launch;
+TracedLaunch failed(TracedLaunch* launch, const char* what) {
+    launch->end = TracedLaunch::End::TraceFailed;
+    launch->startErrno = errno;
+    launch->what = what;
+    endTracedLaunch(launch);
+    return std::move(*launch);
 }
 
 // Reads the two descriptors that a pipe call stored at `address` in the tracee.
@@ -54,12 +54,11 @@ void setEnded(TracedLaunch* launch, int waitStatus) {
 void awaitLauncherChild(const TracedLaunch& launch) {
     if (launch.childPid <= 0)
         return;
-    const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, launch.childPid, 0));
-    if (pidFd >= 0) {
-        pollfd ended{pidFd, POLLIN, 0};
+    const OwnedFd pidFd(static_cast<int>(syscall(SYS_pidfd_open, launch.childPid, 0)));
+    if (pidFd.valid()) {
+        pollfd ended{pidFd.get(), POLLIN, 0};
         while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
         }
-        (void)close(pidFd);
         return;
     }
     // Without pidfds: until it is gone or a zombie.
@@ -85,37 +84,31 @@ void endTracedLaunch(TracedLaunch* launch) {
         }
         launch->pid = -1;
     }
-    if (launch->messageFd >= 0) {
-        (void)close(launch->messageFd);
-        launch->messageFd = -1;
-    }
+    launch->messageFd.reset();
 }
 
 TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::string>& argv,
                          const std::vector<std::string>& env) {
     TracedLaunch launch;
-    launch.recordsFd = memfd_create("applauncher-check-records", MFD_CLOEXEC);
-    if (launch.recordsFd < 0)
-        return failed(launch, "memfd_create");
-    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devNull < 0)
-        return failed(launch, "open /dev/null");
+    launch.recordsFd.reset(memfd_create("applauncher-check-records", MFD_CLOEXEC));
+    if (!launch.recordsFd.valid())
+        return failed(&launch, "memfd_create");
+    OwnedFd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!devNull.valid())
+        return failed(&launch, "open /dev/null");
     // exec's errno comes back through this pipe; a successful exec closes it.
-    int execFds[2] = {-1, -1};
-    if (pipe2(execFds, O_CLOEXEC) != 0) {
-        const int e = errno;
-        (void)close(devNull);
-        errno = e;
-        return failed(launch, "pipe2");
-    }
+    OwnedFd execRead, execWrite;
+    if (!openPipe(&execRead, &execWrite, O_CLOEXEC))
+        return failed(&launch, "pipe2");
     std::vector<char*> argvPtrs = pointers(argv), envPtrs = pointers(env);  // before fork
 
     // The child reports a failure as {step, errno}: 0 for its set-up (ptrace included), 1 for exec.
     const pid_t pid = fork();
     if (pid == 0) {
         int failure[2] = {0, 0};
-        if (dup2(devNull, STDIN_FILENO) < 0 || dup2(launch.recordsFd, STDOUT_FILENO) < 0 ||
-            dup2(launch.recordsFd, STDERR_FILENO) < 0 ||
+        if (dup2(devNull.get(), STDIN_FILENO) < 0 ||
+            dup2(launch.recordsFd.get(), STDOUT_FILENO) < 0 ||
+            dup2(launch.recordsFd.get(), STDERR_FILENO) < 0 ||
             ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
             failure[1] = errno;
         } else {
@@ -123,28 +116,21 @@ TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::str
             failure[0] = 1;
             failure[1] = errno;
         }
-        (void)!write(execFds[1], failure, sizeof failure);
+        (void)!write(execWrite.get(), failure, sizeof failure);
         _exit(127);
     }
-    const int forkErrno = errno;
-    (void)close(devNull);
-    (void)close(execFds[1]);
-    if (pid < 0) {
-        (void)close(execFds[0]);
-        errno = forkErrno;
-        return failed(launch, "fork");
-    }
+    devNull.reset();
+    execWrite.reset();
+    if (pid < 0)
+        return failed(&launch, "fork");
     launch.pid = pid;
 
     int waitStatus = 0;
-    if (waitpid(pid, &waitStatus, __WALL) < 0) {
-        (void)close(execFds[0]);
-        return failed(launch, "waitpid");
-    }
+    if (waitpid(pid, &waitStatus, __WALL) < 0)
+        return failed(&launch, "waitpid");
     if (!WIFSTOPPED(waitStatus)) {
         int failure[2] = {0, 0};
-        const bool told = read(execFds[0], failure, sizeof failure) == sizeof failure;
-        (void)close(execFds[0]);
+        const bool told = read(execRead.get(), failure, sizeof failure) == sizeof failure;
         setEnded(&launch, waitStatus);
         if (told) {
             launch.end =
@@ -154,10 +140,10 @@ TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::str
         }
         return launch;
     }
-    (void)close(execFds[0]);
+    execRead.reset();
     // The launcher dies with this process, whatever becomes of it.
     if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
-        return failed(launch, "ptrace(PTRACE_SETOPTIONS)");
+        return failed(&launch, "ptrace(PTRACE_SETOPTIONS)");
 
     // Only the parent is traced: its child, which does the launcher library's work, and the
     // package managers run untraced. The message pipe is the one whose read end the parent
@@ -170,10 +156,10 @@ TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::str
     for (;;) {
         if (ptrace(PTRACE_SYSCALL, pid, nullptr,
                    reinterpret_cast<void*>(static_cast<intptr_t>(deliver))) != 0)
-            return failed(launch, "ptrace(PTRACE_SYSCALL)");
+            return failed(&launch, "ptrace(PTRACE_SYSCALL)");
         deliver = 0;
         if (waitpid(pid, &waitStatus, __WALL) < 0)
-            return failed(launch, "waitpid");
+            return failed(&launch, "waitpid");
         if (WIFEXITED(waitStatus) || WIFSIGNALED(waitStatus)) {
             setEnded(&launch, waitStatus);
             return launch;
@@ -186,7 +172,7 @@ TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::str
         }
         __ptrace_syscall_info info{};
         if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0)
-            return failed(launch, "ptrace(PTRACE_GET_SYSCALL_INFO)");
+            return failed(&launch, "ptrace(PTRACE_GET_SYSCALL_INFO)");
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
             const uint64_t nr = info.entry.nr;
             if (nr == SYS_read && pipeFds[0] >= 0 &&
@@ -198,7 +184,7 @@ TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::str
         } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && pipeCall) {
             pipeCall = false;
             if (info.exit.rval == 0 && !readPipeFds(pid, pipeAddress, pipeFds))
-                return failed(launch, "process_vm_readv");
+                return failed(&launch, "process_vm_readv");
         } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && forkCall) {
             forkCall = false;
             if (info.exit.rval > 0)
@@ -210,12 +196,12 @@ TracedLaunch traceLaunch(const std::string& launcher, const std::vector<std::str
     // writer has gone would otherwise wait for a new one; then the reads block as the
     // launcher's own would.
     const std::string end = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(pipeFds[0]);
-    launch.messageFd = open(end.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (launch.messageFd < 0)
-        return failed(launch, "open of the launcher's pipe");
-    const int flags = fcntl(launch.messageFd, F_GETFL);
-    if (flags < 0 || fcntl(launch.messageFd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return failed(launch, "fcntl");
+    launch.messageFd.reset(open(end.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!launch.messageFd.valid())
+        return failed(&launch, "open of the launcher's pipe");
+    const int flags = fcntl(launch.messageFd.get(), F_GETFL);
+    if (flags < 0 || fcntl(launch.messageFd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return failed(&launch, "fcntl");
     launch.end = TracedLaunch::End::AboutToReceive;
     return launch;
 }

@@ -4,6 +4,7 @@
 // differently. The parent is then held, and killed once the data have been taken.
 #pragma once
 
+#include "OwnedFd.h"
 #include "RuntimeProbe.h"
 
 #include <string>
@@ -12,6 +13,7 @@
 
 namespace check {
 
+// Owns its descriptors: moved, never copied.
 struct TracedLaunch {
     enum class End {
         AboutToReceive,  // the parent is held at its first read of the launch data's pipe
@@ -22,8 +24,8 @@ struct TracedLaunch {
     End end = End::TraceFailed;
     pid_t pid = -1;       // the launcher's parent process while it is held
     pid_t childPid = -1;  // the child the parent forked last before it came to the read
-    int messageFd = -1;   // our own descriptor of the pipe's read end (AboutToReceive only)
-    int recordsFd = -1;   // memory file holding the launcher's standard output and error
+    OwnedFd messageFd;    // our own descriptor of the pipe's read end (AboutToReceive only)
+    OwnedFd recordsFd;    // memory file holding the launcher's standard output and error
     int status = -1;
     int signal = 0;
     int startErrno = 0;

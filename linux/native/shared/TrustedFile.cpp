@@ -20,6 +20,7 @@ struct Walk {
     const char* shown;  // the path as the caller named it
     uid_t owner;        // the launcher file's owner, trusted beside root
     bool missingAllowed;
+    bool contentsUsed = false;  // the end is a directory whose entries are taken by name
 };
 
 bool trustedOwner(const Walk& walk, const struct stat& info) {
@@ -43,6 +44,18 @@ bool trustedEntry(const Walk& walk, const char* path, const struct stat& info) {
     // entry taken from it is checked for its own owner.
     if (othersMayWrite(info) && !(S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0)) {
         DORX_LOG_PUBLIC(REFUSED "%s is writable by group or others", walk.shown, path);
+        return false;
+    }
+    return true;
+}
+
+// A sticky directory that others may write to is passed on the way to an entry of a trusted
+// owner's; a directory whose entries are used by name (a module directory, an interpreter's
+// home, a script's directory) would let anyone add one.
+bool usableEnd(const Walk& walk, const char* path, const struct stat& end) {
+    if (walk.contentsUsed && othersMayWrite(end)) {
+        DORX_LOG_PUBLIC(REFUSED "%s is writable by group or others, and its entries are used",
+                        walk.shown, path);
         return false;
     }
     return true;
@@ -91,7 +104,7 @@ bool walkTrusted(const Walk& walk, const char* path, struct stat* endOut, bool* 
             at++;
         if (rest[at] == '\0') {  // the path names the directory walked last
             *endOut = dir;
-            return true;
+            return usableEnd(walk, done[0] != '\0' ? done : "/", dir);
         }
         const size_t start = at;
         while (rest[at] != '\0' && rest[at] != '/')
@@ -170,7 +183,7 @@ bool walkTrusted(const Walk& walk, const char* path, struct stat* endOut, bool* 
         dir = entry;
         if (last) {
             *endOut = entry;
-            return true;
+            return usableEnd(walk, entryPath, entry);
         }
     }
 }
@@ -219,11 +232,15 @@ bool dorxLauncherTrustedLibrary(const char* path) {
     return trusted;
 }
 
-bool dorxLauncherTrustedPath(const char* path) {
-    Walk walk{path, 0, true};
+static bool trustedPath(const char* path, bool contentsUsed) {
+    Walk walk{path, 0, true, contentsUsed};
     if (!launcherOwner(path, &walk.owner))
         return false;
     struct stat named;
     bool missing = false;
     return walkTrusted(walk, path, &named, &missing);
 }
+
+bool dorxLauncherTrustedPath(const char* path) { return trustedPath(path, false); }
+
+bool dorxLauncherTrustedDirectory(const char* path) { return trustedPath(path, true); }

@@ -23,3 +23,8 @@ bool dorxLauncherTrustedLibrary(const char* path);
 // absolute `path` is trusted, and a missing part lies where only root or the owner could create
 // it.
 bool dorxLauncherTrustedPath(const char* path);
+
+// A directory whose entries are used by name (a runtime.path directory, runtime.home, the
+// script's directory): trusted as dorxLauncherTrustedPath has it, and, when it exists, not one
+// that others may write to, sticky or not.
+bool dorxLauncherTrustedDirectory(const char* path);
