@@ -939,7 +939,10 @@ function(_applauncher_cpack)
   # A macro's body also takes a backslash as an escape.
   _applauncher_rpm_escape(packager "${PKG_MAINTAINER}")
   string(REPLACE "\\" "\\\\" packager "${packager}")
+  # The application's own files (lib/app/) ask for nothing by themselves: rpm would read a Perl
+  # script's "use Tool" as a need for perl(Tool), which its own module fulfils.
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
+%define __requires_exclude_from /lib/app/
 %define packager ${packager}
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_epoch 1

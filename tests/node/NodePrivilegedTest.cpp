@@ -151,6 +151,7 @@ TEST_F(NodePrivileged, CommandLinesAndPlacesThatWouldServeTheUserAreRefused) {
         {"the user's preload", {}, {"-r", "$USER/evil.js", script}, false, "-r"},
         {"a V8 option", {"--logfile=/etc/x", script}, {}, false, "--logfile"},
         {"the user's script", {}, {"$USER/evil.js"}, false, "$USER/evil.js"},
+        {"a script of root's that the user names", {}, {script}, false, script},
         {"a relative script", {"show.js"}, {}, false, "show.js"},
         {"an image below /tmp", {script}, {}, true, "/tmp/node_modules"},
     };
