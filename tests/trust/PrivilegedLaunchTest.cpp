@@ -454,38 +454,52 @@ TEST_P(PrivilegedLaunch, PackageGivesOnlyTheLibraryOfTheLaunchersOwnImage) {
         {"the package holds its library elsewhere", "share/launcher", false},
     };
     int row = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string tag = std::to_string(row++);
-        const std::string image = tmp_ / ("owned" + tag), pkg = "dorxowned" + tag;
-        const std::string library = image + "/" + c.libraryDir + "/libapplauncher.so";
-        const dorxtest::PackageManagers managers(tmp_ / ("work" + tag));
-        managers.dpkg({"-i", managers.buildDebOf(pkg, {{APPLAUNCHER_PATH, image + "/bin/app"},
-                                                       {FAKE_LAUNCHER_LIB, library}})});
-        if (!c.launched) {
-            dorxtest::makeDirs(image + "/lib");
-            dorxtest::copyFile(FAKE_LAUNCHER_LIB, image + "/lib/libapplauncher.so", 0644);
-        }
-        if (!givePrivilege(image + "/bin/app"))
-            GTEST_SKIP() << skipped_;
+    // A launcher bound to its package asks the system's dpkg-query for its file list, under the
+    // same rule: the binding confirms only with the image's own library, and otherwise the
+    // search decides as for an unbound launcher.
+    for (const bool bound : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (bound ? ", bound" : ""));
+            const std::string tag = std::to_string(row++);
+            const std::string image = tmp_ / ("owned" + tag), pkg = "dorxowned" + tag;
+            const std::string library = image + "/" + c.libraryDir + "/libapplauncher.so";
+            const dorxtest::PackageManagers managers(tmp_ / ("work" + tag));
+            const std::string launcher = tmp_ / ("launcher" + tag);
+            dorxtest::copyFile(APPLAUNCHER_PATH, launcher, 0755);
+            if (bound) {
+                ASSERT_TRUE(dorxtest::bindLauncher(launcher, "deb", pkg));
+            }
+            managers.dpkg({"-i", managers.buildDebOf(pkg, {{launcher, image + "/bin/app"},
+                                                           {FAKE_LAUNCHER_LIB, library}})});
+            if (!c.launched) {
+                dorxtest::makeDirs(image + "/lib");
+                dorxtest::copyFile(FAKE_LAUNCHER_LIB, image + "/lib/libapplauncher.so", 0644);
+            }
+            if (!givePrivilege(image + "/bin/app"))
+                GTEST_SKIP() << skipped_;
 
-        const Result r = runAsUser({image + "/bin/app"}, fakeEnv("/usr/bin:/bin"), "",
-                                   {{managers.dpkgDatabase(), "/var/lib/dpkg"}});
-        const std::vector<std::string> packageLog = dorxtest::messagesOf(r.err, "LinuxPackage.cpp");
-        const std::string owner = "owner pkg: (" + pkg + "|2)";
-        if (c.launched) {
-            EXPECT_EQ(r.status, kLaunched) << r.err;
-            EXPECT_EQ(packageLog, (std::vector<std::string>{
-                                      owner, "DorxLauncherDesc(" + pkg + "|2|" + library + ")"}))
-                << r.err;
-        } else {
-            EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_EQ(packageLog, (std::vector<std::string>{
-                                      owner, library + ": not in the launcher's image, "
-                                                       "refused in secure-execution mode"}))
-                << r.err;
+            const Result r = runAsUser({image + "/bin/app"}, fakeEnv("/usr/bin:/bin"), "",
+                                       {{managers.dpkgDatabase(), "/var/lib/dpkg"}});
+            const std::vector<std::string> packageLog =
+                dorxtest::messagesOf(r.err, "LinuxPackage.cpp");
+            const std::string owner = "owner pkg: (" + pkg + "|2)";
+            // The binding's records are public, why one did not confirm is not.
+            std::vector<std::string> expected;
+            if (bound)
+                expected.push_back("binding: (" + pkg + "|2)");
+            if (c.launched) {
+                EXPECT_EQ(r.status, kLaunched) << r.err;
+                expected.push_back(bound ? "binding confirmed: (" + pkg + "|2)" : owner);
+                expected.push_back("DorxLauncherDesc(" + pkg + "|2|" + library + ")");
+            } else {
+                EXPECT_EQ(r.status, 1) << r.err;
+                expected.push_back(owner);
+                expected.push_back(library +
+                                   ": not in the launcher's image, refused in "
+                                   "secure-execution mode");
+            }
+            EXPECT_EQ(packageLog, expected) << r.err;
         }
-    }
 }
 
 // The one record that secure-execution mode writes before the launcher library's.
