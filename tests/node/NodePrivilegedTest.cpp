@@ -41,6 +41,11 @@ protected:
         // privileged launch refuses an image below /tmp, where anyone may create them.
         if (!onlyRootWrites(DORX_BINARY_DIR))
             GTEST_SKIP() << DORX_BINARY_DIR << " or a directory above it may be written by others";
+        // The user runs images in the build tree, which a checkout below a private home
+        // directory keeps out of the user's reach.
+        if (const std::string closed = dorxtest::closedToOthers(DORX_BINARY_DIR); !closed.empty())
+            GTEST_SKIP() << closed << " cannot be entered by other users, who must run "
+                         << DORX_BINARY_DIR << "'s images";
         std::string pattern = std::string(DORX_BINARY_DIR) + "/node-privileged-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         trusted_ = pattern;
