@@ -92,7 +92,9 @@ function(_applauncher_bundle_python)
     if(NOT IS_DIRECTORY "${dir}")
       message(FATAL_ERROR "applauncher_add_package: BUNDLE_PYTHON: ${dir} is not a directory")
     endif()
-    file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dir}/*")
+    # Every file the bundle copies, all but byte code, has a name the packages can hold.
+    _applauncher_tree_files(CALLER "applauncher_add_package: BUNDLE_PYTHON" WHAT MODULE_DIRS
+                            DIR "${dir}" SKIP "(^|/)__pycache__(/|$)|\\.pyc$" OUT_FILES files)
     list(APPEND depends ${files})
     list(APPEND arguments --directory "${dir}")
   endforeach()

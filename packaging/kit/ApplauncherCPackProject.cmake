@@ -7,6 +7,12 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND DEFINED CPACK_APPLAUNCHER_SOURCE_DATE_
   set(ENV{SOURCE_DATE_EPOCH} "${CPACK_APPLAUNCHER_SOURCE_DATE_EPOCH}")
 endif()
 
+# The values that come from the package's arguments, each as the kit wrote it down: nothing of
+# them is read as CMake code.
+foreach(_applauncher_field IN LISTS CPACK_APPLAUNCHER_FIELDS)
+  file(READ "${CPACK_APPLAUNCHER_FIELDS_DIR}/${_applauncher_field}" ${_applauncher_field})
+endforeach()
+
 string(REGEX REPLACE "/+$" "" _applauncher_root "${CPACK_PACKAGING_INSTALL_PREFIX}")
 if(CPACK_GENERATOR STREQUAL "RPM")
   # The copyright file is the package's licence: rpm keeps it even where documentation is not

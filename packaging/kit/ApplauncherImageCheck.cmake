@@ -39,7 +39,8 @@ function(_applauncher_check_image)
   set(depends ${CHK_CONFIGS} ${CHK_FILES})
   foreach(dir IN LISTS CHK_DIRECTORIES)
     get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dir}/*")
+    _applauncher_tree_files(CALLER applauncher DIR "${dir}" WHAT DIRECTORIES
+                            SKIP "${_APPLAUNCHER_DIRECTORY_SKIP}" OUT_FILES files)
     list(APPEND depends ${files})
   endforeach()
 

@@ -47,6 +47,8 @@
 #   a runtime      ApplauncherRuntime<Name>.cmake (included by this file) defines
 #                  _applauncher_runtime_<runtime>(OUT_DEB_DEPENDS <var> OUT_RPM_REQUIRES <var>),
 #                  what every package with a launcher of that runtime depends on
+#                  and, optionally, _applauncher_runtime_<runtime>_image(...), what it adds to
+#                  the image and to lintian's and rpmlint's settings (_applauncher_runtime_images)
 #   a bundle       _applauncher_bundle_python (ApplauncherBundlePython.cmake), called with the
 #                  package's values and giving back its copyright stanza, its lintian
 #                  overrides and its CPack step
@@ -97,10 +99,10 @@ function(_applauncher_check_line caller what value)
 endfunction()
 
 # Stops unless `name` can be a file name in both packages: letters, digits and ._+-@=,~, not
-# starting with a dot or a dash.
+# starting with a dot or a dash (npm's scopes start with @).
 function(_applauncher_check_file_name caller what name)
   _applauncher_check_line("${caller}" "${what}" "${name}")
-  if(NOT name MATCHES "^[A-Za-z0-9_][A-Za-z0-9._+@=,~-]*$")
+  if(NOT name MATCHES "^[A-Za-z0-9_@][A-Za-z0-9._+@=,~-]*$")
     message(FATAL_ERROR "${caller}: ${what} \"${name}\" is not a file name the packages can hold: "
                         "use letters, digits and . _ + - @ = , ~, not starting with . or -")
   endif()
@@ -206,6 +208,49 @@ function(_applauncher_gzip source output)
     VERBATIM)
 endfunction()
 
+# What the image and the packages hold of a directory tree, in the directories' arguments, for
+# the tree's entries that are not skipped.
+set(_APPLAUNCHER_DIRECTORY_SKIP "(^|/)(\\.|__pycache__(/|$))|\\.py[co]$")
+
+# The files below DIR that the packages hold, in OUT_FILES: every entry that SKIP (a regular
+# expression on its path below DIR) does not match has a name the packages can hold, or the
+# configure stops naming it (CALLER, and WHAT for the argument). The tree is globbed without
+# CONFIGURE_DEPENDS, which would write the names into a CMake script of the build; instead each
+# kept directory and file is a configure dependency, so that a file added, removed or changed
+# configures, and checks, again.
+function(_applauncher_tree_files)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "CALLER;WHAT;DIR;SKIP;OUT_FILES" "")
+  # A name with a ; would come out of the glob as two entries, which the loop below also finds
+  # missing.
+  string(ASCII 59 semicolon)
+  file(GLOB_RECURSE split LIST_DIRECTORIES false "${ARG_DIR}/*${semicolon}*")
+  if(split)
+    message(FATAL_ERROR "${ARG_CALLER}: ${ARG_WHAT} ${ARG_DIR} holds a file whose name has a ';', "
+                        "which the packages cannot hold")
+  endif()
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${ARG_DIR}" "${ARG_DIR}/*")
+  set(files "")
+  set(depends "${ARG_DIR}")
+  foreach(entry IN LISTS entries)
+    if(NOT "${ARG_SKIP}" STREQUAL "" AND entry MATCHES "${ARG_SKIP}")
+      continue()
+    endif()
+    get_filename_component(entry_name "${entry}" NAME)
+    _applauncher_check_file_name("${ARG_CALLER}" "a file in ${ARG_WHAT} ${ARG_DIR}:"
+                                 "${entry_name}")
+    if(NOT EXISTS "${ARG_DIR}/${entry}" AND NOT IS_SYMLINK "${ARG_DIR}/${entry}")
+      message(FATAL_ERROR "${ARG_CALLER}: ${ARG_WHAT} ${ARG_DIR} holds a file whose name has a "
+                          "';', which the packages cannot hold")
+    endif()
+    list(APPEND depends "${ARG_DIR}/${entry}")
+    if(NOT IS_DIRECTORY "${ARG_DIR}/${entry}")
+      list(APPEND files "${ARG_DIR}/${entry}")
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${depends})
+  set(${ARG_OUT_FILES} "${files}" PARENT_SCOPE)
+endfunction()
+
 # PATHS as absolute paths in OUT_PATHS, each an existing file (a directory for FIELD
 # DIRECTORIES) whose name, and every name inside, the packages can hold.
 function(_applauncher_resolve_paths)
@@ -223,15 +268,8 @@ function(_applauncher_resolve_paths)
         message(FATAL_ERROR "${caller}: DIRECTORIES ${path} is not a directory")
       endif()
       # Every file in it is a file of the packages; hidden files and byte code stay behind.
-      file(GLOB_RECURSE inside LIST_DIRECTORIES true RELATIVE "${path}" "${path}/*")
-      foreach(entry IN LISTS inside)
-        if(entry MATCHES "(^|/)(\\.|__pycache__(/|$))|\\.py[co]$")
-          continue()
-        endif()
-        get_filename_component(entry_name "${entry}" NAME)
-        _applauncher_check_file_name("${caller}" "a file in DIRECTORIES ${path}:" "${entry_name}")
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}/${entry}")
-      endforeach()
+      _applauncher_tree_files(CALLER "${caller}" WHAT DIRECTORIES DIR "${path}"
+                              SKIP "${_APPLAUNCHER_DIRECTORY_SKIP}" OUT_FILES inside)
     elseif(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
       message(FATAL_ERROR "${caller}: ${field} ${path} is not a file")
     endif()
@@ -386,6 +424,7 @@ function(_applauncher_read_changelog)
         message(FATAL_ERROR "${caller}, line ${number}: the entry above has no trailer line")
       endif()
       set(entry "${CMAKE_MATCH_2}")
+      _applauncher_rpm_escape(rpm_entry "${entry}")
       set(items "")
     elseif(line MATCHES "^  \\* (.+)$" AND entry)
       _applauncher_rpm_escape(item "${CMAKE_MATCH_1}")
@@ -405,7 +444,7 @@ function(_applauncher_read_changelog)
         set(day "0${day}")
       endif()
       string(APPEND rpm "* ${CMAKE_MATCH_1} ${CMAKE_MATCH_3} ${day} ${CMAKE_MATCH_4} "
-                        "${author} - ${entry}\n${items}\n")
+                        "${author} - ${rpm_entry}\n${items}\n")
       math(EXPR entries "${entries} + 1")
       if(newest_version STREQUAL "")
         list(FIND months "${CMAKE_MATCH_3}" month)
@@ -712,7 +751,8 @@ function(_applauncher_stage_image)
     list(GET entry 0 kind)
     list(GET entry 2 source)
     if(kind STREQUAL "directory")
-      file(GLOB_RECURSE inside "${source}/*")
+      _applauncher_tree_files(CALLER applauncher_add_package WHAT DIRECTORIES DIR "${source}"
+                              SKIP "${_APPLAUNCHER_DIRECTORY_SKIP}" OUT_FILES inside)
       list(APPEND sources ${inside})
     else()
       list(APPEND sources "${source}")
@@ -788,19 +828,49 @@ function(_applauncher_lintian_overrides)
 endfunction()
 
 # rpmlint's settings for this package: the kit's, and the PAGED_COMMANDS that have their
-# manual page, which rpmlint 2.4 reports all the same.
+# manual page, which rpmlint 2.4 reports all the same, and MORE filter lines (a runtime's).
 function(_applauncher_rpmlint)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "STAGE" "PAGED_COMMANDS")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "STAGE;MORE" "PAGED_COMMANDS")
   file(READ "${_APPLAUNCHER_KIT_DIR}/rpmlint.toml" rpmlint)
   set(filters "")
   foreach(command IN LISTS ARG_PAGED_COMMANDS)
     string(REGEX REPLACE "([.+])" "\\\\\\1" command "${command}")
     string(APPEND filters "  ' no-manual-page-for-binary ${command}$',\n")
   endforeach()
-  string(REPLACE "  #@COMMANDS_WITH_MANUAL_PAGES@\n" "${filters}" rpmlint "${rpmlint}")
+  string(REPLACE "  #@COMMANDS_WITH_MANUAL_PAGES@\n" "${filters}${ARG_MORE}" rpmlint "${rpmlint}")
   _applauncher_write("${ARG_STAGE}/rpmlint.toml" "${rpmlint}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                "${_APPLAUNCHER_KIT_DIR}/rpmlint.toml")
+endfunction()
+
+# What each of RUNTIMES (once each) adds to the image whose MANIFEST lines are given, through
+# _applauncher_runtime_<runtime>_image(NAME STAGE PREFIX MANIFEST... OUT_MANIFEST OUT_PROGRAMS
+# OUT_LINTIAN OUT_RPMLINT) when its ApplauncherRuntime<Name>.cmake defines one: the manifest
+# with its entries, the kit's files among them (for the copyright stanza), lintian override
+# lines and rpmlint filter lines.
+function(_applauncher_runtime_images)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG ""
+    "NAME;STAGE;PREFIX;OUT_MANIFEST;OUT_PROGRAMS;OUT_LINTIAN;OUT_RPMLINT" "RUNTIMES;MANIFEST")
+  set(manifest ${ARG_MANIFEST})
+  set(programs "")
+  set(lintian "")
+  set(rpmlint "")
+  set(runtimes ${ARG_RUNTIMES})
+  list(REMOVE_DUPLICATES runtimes)
+  foreach(runtime IN LISTS runtimes)
+    if(COMMAND _applauncher_runtime_${runtime}_image)
+      cmake_language(CALL _applauncher_runtime_${runtime}_image NAME ${ARG_NAME}
+        STAGE "${ARG_STAGE}" PREFIX "${ARG_PREFIX}" MANIFEST ${manifest} OUT_MANIFEST manifest
+        OUT_PROGRAMS more_programs OUT_LINTIAN more_lintian OUT_RPMLINT more_rpmlint)
+      list(APPEND programs ${more_programs})
+      string(APPEND lintian "${more_lintian}")
+      string(APPEND rpmlint "${more_rpmlint}")
+    endif()
+  endforeach()
+  foreach(out MANIFEST PROGRAMS LINTIAN RPMLINT)
+    string(TOLOWER "${out}" var)
+    set(${ARG_OUT_${out}} "${${var}}" PARENT_SCOPE)
+  endforeach()
 endfunction()
 
 # What each of RUNTIMES needs of the system, ahead of the package's own DEB_DEPENDS and
@@ -939,7 +1009,10 @@ function(_applauncher_cpack)
   # A macro's body also takes a backslash as an escape.
   _applauncher_rpm_escape(packager "${PKG_MAINTAINER}")
   string(REPLACE "\\" "\\\\" packager "${packager}")
+  # The application's own files (lib/app/) ask for nothing by themselves: rpm would read a Perl
+  # script's "use Tool" as a need for perl(Tool), which its own module fulfils.
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
+%define __requires_exclude_from /lib/app/
 %define packager ${packager}
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_epoch 1
@@ -969,6 +1042,30 @@ function(_applauncher_cpack)
       set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
     endif()
   endforeach()
+
+  # cpack reads CPackConfig.cmake as CMake code under the old rules of policy CMP0053, which
+  # expand @NAME@ in any value past the escaping CPack's writer makes: every value that comes from
+  # the package's arguments goes instead into a file of its own, which
+  # ApplauncherCPackProject.cmake reads back as it is.
+  set(fields CPACK_PACKAGE_CONTACT CPACK_PACKAGE_VENDOR CPACK_DEBIAN_${main}_DESCRIPTION
+             CPACK_DEBIAN_PACKAGE_MAINTAINER CPACK_DEBIAN_PACKAGE_DEPENDS
+             CPACK_DEBIAN_PACKAGE_HOMEPAGE CPACK_RPM_PACKAGE_URL CPACK_RPM_${main}_PACKAGE_SUMMARY
+             CPACK_RPM_${main}_PACKAGE_DESCRIPTION CPACK_RPM_PACKAGE_LICENSE
+             CPACK_RPM_${main}_PACKAGE_GROUP CPACK_RPM_PACKAGE_VENDOR CPACK_RPM_PACKAGE_REQUIRES
+             CPACK_RPM_SPEC_MORE_DEFINE CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+             CPACK_APPLAUNCHER_DEB_ONLY CPACK_APPLAUNCHER_LINKS CPACK_APPLAUNCHER_HARD_LINKS
+             ${given})
+  set(fields_dir "${PKG_STAGE}/cpack-fields")
+  file(REMOVE_RECURSE "${fields_dir}")
+  set(CPACK_APPLAUNCHER_FIELDS "")
+  foreach(field IN LISTS fields)
+    if(DEFINED ${field})
+      file(WRITE "${fields_dir}/${field}" "${${field}}")
+      list(APPEND CPACK_APPLAUNCHER_FIELDS ${field})
+      unset(${field})
+    endif()
+  endforeach()
+  set(CPACK_APPLAUNCHER_FIELDS_DIR "${fields_dir}")
   include(CPack)
 endfunction()
 
@@ -1127,6 +1224,12 @@ function(applauncher_add_package)
     set(python "${APPLAUNCHER_PYTHON}")
   endif()
 
+  # What a runtime adds to the image (_applauncher_runtime_<runtime>_image, when its file has one).
+  _applauncher_runtime_images(NAME ${PKG_NAME} STAGE "${stage}" PREFIX "${PKG_PREFIX}"
+    RUNTIMES ${launcher_runtimes} MANIFEST ${manifest} OUT_MANIFEST manifest
+    OUT_PROGRAMS runtime_programs OUT_LINTIAN runtime_overrides OUT_RPMLINT runtime_rpmlint)
+  list(APPEND programs ${runtime_programs})
+
   _applauncher_stage_image(NAME ${PKG_NAME} STAGE "${stage}" IMAGE_DIR "${image_dir}"
     STAMP "${image_stamp}" PREFIX "${PKG_PREFIX}" PYTHON "${python}" COMPONENT ${component}
     MANIFEST ${manifest} OUT_SOURCES image_sources)
@@ -1183,8 +1286,8 @@ function(applauncher_add_package)
   install(FILES "${stage}/doc/gz/changelog.Debian.gz" DESTINATION ${doc_rel} COMPONENT ${component})
   _applauncher_lintian_overrides(NAME ${PKG_NAME} STAGE "${stage}" COMPONENT ${component}
     PREFIX "${PKG_PREFIX}" MODULES ${compiled} ENTRIES ${changelog_entries}
-    MORE "${more_overrides}")
-  _applauncher_rpmlint(STAGE "${stage}" PAGED_COMMANDS ${paged_commands})
+    MORE "${more_overrides}${runtime_overrides}")
+  _applauncher_rpmlint(STAGE "${stage}" PAGED_COMMANDS ${paged_commands} MORE "${runtime_rpmlint}")
   _applauncher_debug_doc(NAME ${PKG_NAME} STAGE "${stage}" COMPONENT ${component}
                          OUT_DEB_ONLY deb_only)
 

@@ -24,6 +24,27 @@ function(_applauncher_clamp_times)
   endforeach()
 endfunction()
 
+# Every name the packages hold was checked when the project was configured, but the build adds
+# files too (a bundled interpreter's, say): a name that rpm would expand (%), that would end the
+# quoted name in its spec file (" or a backslash) or that holds a control character (a line
+# break would add a line to the spec file or to dpkg's lists) stops the packing.
+foreach(component IN ITEMS ${CPACK_APPLAUNCHER_COMPONENT} ${CPACK_APPLAUNCHER_COMPONENT}-debug)
+  set(dir "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${component}")
+  if(NOT IS_DIRECTORY "${dir}")
+    continue()
+  endif()
+  execute_process(COMMAND find "${dir}" -mindepth 1
+                          "(" -name "*[%\"\\\\]*" -o -name "*[[:cntrl:]]*" ")" -printf "%P\\n"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE unsafe ERROR_VARIABLE error)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "ApplauncherPreBuild: cannot list ${dir}: ${error}")
+  endif()
+  if(NOT unsafe STREQUAL "")
+    message(FATAL_ERROR "ApplauncherPreBuild: the package would hold names with %, \", a "
+                        "backslash or a control character:\n${unsafe}")
+  endif()
+endforeach()
+
 # Launchers of one binary become hard links to the first: one file in the package, whose name
 # through which it is started still picks its configuration.
 foreach(link IN LISTS CPACK_APPLAUNCHER_HARD_LINKS)

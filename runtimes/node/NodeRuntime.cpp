@@ -139,6 +139,10 @@ bool privilegedLaunchAllowed(const Launch& launch, const char* argv0) {
         return refuse(script, "a privileged launch runs a script named by its absolute path");
     if (!dorxLauncherTrustedPath(script.c_str()) || realpath(script.c_str(), real) == nullptr)
         return refuse(script, "the script may be changed by others than root and the owner");
+    // A script the user names would let them run any of root's (npm's, say) with the privileges.
+    if (launch.settings.configuredArgs < 0 ||
+        line.script >= static_cast<size_t>(launch.settings.configuredArgs))
+        return refuse(script, "a privileged launch runs the script its runtime.args names");
     std::string dir(real);
     dir.erase(dir.rfind('/') == 0 ? 1 : dir.rfind('/'));
     for (const std::string& up : directoriesUp(dir)) {

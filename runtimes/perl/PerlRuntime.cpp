@@ -9,11 +9,13 @@
 // What the launcher library configured is applied on the way: the user's PERL* variables
 // removed unless the environment is inherited, runtime.path as -I switches right after the
 // command line's own switches (where PERL5LIB's directories go, without a variable that child
-// perls would inherit), and taint mode for a privileged launcher.
+// perls would inherit), and taint mode for a privileged launcher. A program whose #! line names
+// another interpreter is handed to it as perl would hand it, without those switches.
 //
 // QEL_Describe prints what the application would see (version, $^X, @INC) by running the same
 // perl with the same settings and switches, but with a program of its own instead of the
-// application's, and without the switches that would run code (-M, -m, -d, -e, -n, -p).
+// application's, and without the switches that would run code (-M, -m, -d, -e, -n, -p); and
+// what the launch would stop at, as problem entries (DescribeEntries.h).
 #include "DescribeEntries.h"
 #include "DorxLauncherLib.h"
 #include "OwnedFd.h"

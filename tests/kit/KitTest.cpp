@@ -619,6 +619,142 @@ TEST_F(KitProject, ArgumentsReachThePackagesAsData) {
                            "* Mon Nov 02 2026 A B <a@b.example> - 0.9-1\n- The first.\n\n");
 }
 
+// cpack reads its configuration as CMake code that expands @NAME@: references to CPack's own
+// settings and to CMake's variables, a maintainer holding an rpm command pulled into the
+// summary, a description holding a scriptlet and a control field pulled into the dependencies,
+// and a changelog version that is rpm code, all reach the packages as they were given.
+TEST_F(KitProject, AtReferencesAndChangelogVersionsReachThePackagesAsData) {
+    DORX_REQUIRE(false, "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
+                 "/usr/bin/rpm", "/usr/bin/objcopy");
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const std::string canary = tmp_ / "canary";
+    const std::string summary = "A tool by @CPACK_DEBIAN_PACKAGE_MAINTAINER@ in @CMAKE_COMMAND@";
+    const std::string maintainer = "Jo %(touch " + canary + "-maintainer) <jo@probe.example>";
+    const std::string description = "%post\n\ntouch " + canary + "-post\n\nEssential: yes";
+    const std::string deb = "@CPACK_DEBIAN_DORX-PROBE_DESCRIPTION@";
+    // rpm takes a requirement only when it starts as a name does.
+    const std::string rpm = "x-@CPACK_DEBIAN_DORX-PROBE_DESCRIPTION@";
+    const std::string command = "dorx-@CPACK_PACKAGE_NAME@";
+    const std::string lua = "%{lua:os.execute\"touch\\32" + canary + "-lua\"}";
+    const std::string dir = tmp_ / "probe";
+    dorxtest::makeDirs(dir);
+    dorxtest::writeFile(dir + "/changelog",
+                        std::string(kChangelog) + "\ndorx-probe (" + lua +
+                            ") unstable; urgency=low\n\n  * Old.\n\n"
+                            " -- A B <a@b.example>  Fri, 18 Dec 2026 11:00:00 +0000\n");
+    const std::string call = "VERSION 1 SUMMARY [==[" + summary + "]==] DESCRIPTION [==[" +
+                             description + "]==] MAINTAINER [==[" + maintainer +
+                             "]==] DEB_DEPENDS [==[" + deb + "]==] RPM_REQUIRES [==[" + rpm +
+                             "]==] COMMAND [==[" + command +
+                             "]==] LICENSE MIT COPYRIGHT copyright CHANGELOG changelog "
+                             "CONFIG probe.toml";
+    std::string log;
+    ASSERT_TRUE(configure(dir, call, &log)) << log;
+    ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", dir + "/build"}));
+    for (const char* generator : {"DEB", "RPM"})
+        ASSERT_NO_FATAL_FAILURE(package(dir + "/build", generator, tmp_ / "out"));
+    const std::string debFile = tmp_ / "out/dorx-probe_1-1_amd64.deb";
+    const std::string rpmFile = tmp_ / "out/dorx-probe-1-1.x86_64.rpm";
+    for (const std::string ran : {"-maintainer", "-post", "-lua"})
+        EXPECT_FALSE(exists(canary + ran)) << canary + ran;
+
+    const std::string control = output({"/usr/bin/dpkg-deb", "-f", debFile});
+    EXPECT_EQ(control.find("\nEssential"), std::string::npos) << control;
+    EXPECT_NE(control.find("\nDescription: " + summary + "\n %post\n .\n touch " + canary +
+                           "-post\n .\n Essential: yes\n"),
+              std::string::npos)
+        << control;
+    EXPECT_NE(control.find("\nMaintainer: " + maintainer + "\n"), std::string::npos) << control;
+    EXPECT_NE(control.find("\nDepends: python3.11, " + deb + ", libc6"), std::string::npos)
+        << control;
+    EXPECT_NE(output({"/usr/bin/dpkg-deb", "-c", debFile}).find("./usr/bin/" + command + " -> "),
+              std::string::npos);
+
+    EXPECT_EQ(rpmQuery(rpmFile, {"--scripts"}), "");
+    EXPECT_EQ(rpmQuery(rpmFile, {"--queryformat", "%{SUMMARY}\n%{PACKAGER}\n"}),
+              summary + "\n" + maintainer + "\n");
+    const std::string needs = rpmQuery(rpmFile, {"--requires"});
+    EXPECT_NE(needs.find("\n" + rpm + "\n"), std::string::npos) << needs;
+    EXPECT_NE(rpmQuery(rpmFile, {"--list"}).find("/usr/bin/" + command + "\n"), std::string::npos);
+    EXPECT_NE(rpmQuery(rpmFile, {"--changelog"}).find("- " + lua + "\n- Old.\n"), std::string::npos)
+        << rpmQuery(rpmFile, {"--changelog"});
+}
+
+// A name that rpm would expand, or that would be CMake code in a script the build writes, stops
+// the configure in every argument that names files or directories; hidden files, which stay
+// behind, reach no script at all.
+TEST_F(KitProject, FileNamesThatWouldRunCodeAreRefused) {
+    DORX_REQUIRE(false, "/usr/bin/objcopy", "/usr/bin/patchelf");
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    // rpmbuild and CMake would make "pwn" in their working directories.
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"%(id>pwn).py", "is not a file name the packages can hold"},
+        {"a\")\nfile(TOUCH pwn)\nset(B \"b.py", "must be one line of text"},
+    };
+    struct Case {
+        const char* name;
+        std::string argument;  // after the required ones; the file lies in hostile/
+        std::string message;
+    };
+    const Case cases[] = {
+        {"FILES", "FILES", "FILES"},
+        {"DIRECTORIES", "DIRECTORIES hostile", "a file in DIRECTORIES"},
+        {"MODULE_DIRS", "BUNDLE_PYTHON MODULE_DIRS hostile", "a file in MODULE_DIRS"},
+    };
+    int n = 0;
+    for (const auto& [hostile, refused] : names)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ": " + hostile);
+            const std::string dir = tmp_ / ("p" + std::to_string(n++));
+            dorxtest::makeDirs(dir + "/hostile");
+            dorxtest::writeFile(dir + "/hostile/" + hostile, "");
+            std::string argument = c.argument;
+            if (argument == "FILES")
+                argument += " [==[hostile/" + hostile + "]==]";
+            std::string log;
+            EXPECT_FALSE(configure(dir, std::string(kRequired) + " " + argument, &log)) << log;
+            EXPECT_NE(log.find(c.message), std::string::npos) << log;
+            EXPECT_NE(log.find(refused), std::string::npos) << log;
+            EXPECT_FALSE(exists(dir + "/build/Makefile"));
+        }
+
+    const std::string dir = tmp_ / "hidden";
+    dorxtest::makeDirs(dir + "/hostile");
+    dorxtest::writeFile(dir + "/hostile/mod.py", "");
+    dorxtest::writeFile(dir + "/hostile/." + names[1].first, "");
+    std::string log;
+    ASSERT_TRUE(configure(dir, std::string(kRequired) + " DIRECTORIES hostile", &log)) << log;
+    ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", dir + "/build"}));
+    EXPECT_TRUE(exists(dir + "/build/applauncher-dorx-probe/image/lib/app/hostile/mod.py"));
+    EXPECT_EQ(output({"/usr/bin/find", tmp_.path(), "-name", "pwn"}), "");
+}
+
+// A file the build adds to the image with a name that rpm would expand stops the packing, for
+// both packages, naming the file.
+TEST_F(KitProject, NamesTheBuildAddsAreCheckedWhenPacking) {
+    DORX_REQUIRE(false, "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/rpmbuild",
+                 "/usr/bin/objcopy");
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const std::string dir = tmp_ / "probe";
+    std::string log;
+    ASSERT_TRUE(configure(dir, kRequired, &log)) << log;
+    ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", dir + "/build"}));
+    const std::string name = "%(id>pwn).py";
+    dorxtest::writeFile(dir + "/build/applauncher-dorx-probe/image/lib/app/" + name, "");
+    for (const char* generator : {"DEB", "RPM"}) {
+        SCOPED_TRACE(generator);
+        int status = -1;
+        const std::string packed =
+            output({DORX_CPACK_COMMAND, "--config", dir + "/build/CPackConfig.cmake", "-G",
+                    generator, "-B", tmp_ / "out"},
+                   &status, tmp_ / "tools");
+        EXPECT_NE(status, 0) << packed;
+        EXPECT_NE(packed.find("would hold names with %"), std::string::npos) << packed;
+        EXPECT_NE(packed.find("opt/dorx-probe/lib/app/" + name), std::string::npos) << packed;
+    }
+    EXPECT_EQ(output({"/usr/bin/find", tmp_.path(), "-name", "pwn"}), "");
+}
+
 // A desktop entry that desktop-file-validate refuses fails the build, with its message.
 TEST_F(KitProject, AnInvalidDesktopEntryFailsTheBuild) {
     DORX_REQUIRE(false, "/usr/bin/desktop-file-validate", "/usr/bin/objcopy");

@@ -165,6 +165,17 @@ TEST_F(PerlExample, OwnScriptIsInstalledAsAScript) {
     const std::string lintian =
         tool({"/usr/bin/lintian", "--fail-on", "error,warning", deb}, &status);
     EXPECT_EQ(status, 0) << lintian;
+
+    // rpm reads an executable Perl script for the modules it uses: those of the image's own
+    // are no requirement of the package.
+    if (access("/usr/bin/rpmbuild", X_OK) != 0 && !DORX_TESTS_REQUIRE_TOOLS)
+        return;
+    ASSERT_NO_FATAL_FAILURE(
+        buildPackage("RPM", "/", std::string(DORX_SOURCE_DIR) + "/tests/perl/own-tool"));
+    const std::string required =
+        tool({"/usr/bin/rpm", "-qp", "--requires", tmp_ / "out/dorx-own-tool-1.0-1.x86_64.rpm"});
+    EXPECT_NE(required.find("/usr/bin/perl\n"), std::string::npos) << required;
+    EXPECT_EQ(required.find("perl(Tool)"), std::string::npos) << required;
 }
 
 }  // namespace

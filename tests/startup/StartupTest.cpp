@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
 #include <elf.h>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
@@ -38,9 +40,15 @@ T readAt(const std::string& image, uint64_t offset) {
     return value;
 }
 
-// The DT_NEEDED names of an ELF file, found the way the dynamic loader finds them: through the
-// dynamic segment and the string table whose address it holds, not through section headers.
-std::vector<std::string> neededLibraries(const std::string& path) {
+// What an ELF file asks of the dynamic loader, found the way the loader finds it: through the
+// dynamic segment and the tables whose addresses it holds, not through section headers. The
+// DT_NEEDED names, and each symbol version needed, with the file that is to define it.
+struct DynamicNeeds {
+    std::vector<std::string> libraries;
+    std::vector<std::pair<std::string, std::string>> versions;  // (file, version)
+};
+
+DynamicNeeds dynamicNeeds(const std::string& path) {
     const std::string image = dorxtest::readFile(path);
     const auto header = readAt<Elf64_Ehdr>(image, 0);
     if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
@@ -58,7 +66,7 @@ std::vector<std::string> neededLibraries(const std::string& path) {
     };
 
     std::vector<uint64_t> nameOffsets;
-    uint64_t strtab = 0;
+    uint64_t strtab = 0, verneed = 0, verneedCount = 0;
     bool dynamic = false;
     for (const Elf64_Phdr& segment : segments) {
         if (segment.p_type != PT_DYNAMIC)
@@ -72,17 +80,36 @@ std::vector<std::string> neededLibraries(const std::string& path) {
                 nameOffsets.push_back(entry.d_un.d_val);
             if (entry.d_tag == DT_STRTAB)
                 strtab = fileOffset(entry.d_un.d_ptr);
+            if (entry.d_tag == DT_VERNEED)
+                verneed = fileOffset(entry.d_un.d_ptr);
+            if (entry.d_tag == DT_VERNEEDNUM)
+                verneedCount = entry.d_un.d_val;
         }
     }
     if (!dynamic || strtab == 0)
         throw std::runtime_error(path + " has no dynamic segment with a string table");
-    std::vector<std::string> names;
-    for (uint64_t offset : nameOffsets) {
+    auto name = [&](uint64_t offset) {
         if (strtab + offset >= image.size())
-            throw std::runtime_error("DT_NEEDED name outside the file");
-        names.emplace_back(image.c_str() + strtab + offset);
+            throw std::runtime_error("a name outside the file");
+        return std::string(image.c_str() + strtab + offset);
+    };
+    DynamicNeeds needs;
+    for (uint64_t offset : nameOffsets)
+        needs.libraries.push_back(name(offset));
+    for (uint64_t i = 0, at = verneed; i < verneedCount; i++) {
+        const auto file = readAt<Elf64_Verneed>(image, at);
+        for (uint64_t j = 0, aux = at + file.vn_aux; j < file.vn_cnt; j++) {
+            const auto version = readAt<Elf64_Vernaux>(image, aux);
+            needs.versions.emplace_back(name(file.vn_file), name(version.vna_name));
+            aux += version.vna_next;
+        }
+        at += file.vn_next;
     }
-    return names;
+    return needs;
+}
+
+std::vector<std::string> neededLibraries(const std::string& path) {
+    return dynamicNeeds(path).libraries;
 }
 
 bool namesCxxRuntime(const std::string& library) {
@@ -173,6 +200,59 @@ TEST(LauncherLinkage, LoaderMapsNoCxxRuntimeAtStart) {
     EXPECT_NE(result.out.find("libc.so.6"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("libstdc++"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("libgcc_s"), std::string::npos) << result.out;
+}
+
+// "2.34" as numbers, for comparing glibc versions.
+std::vector<int> versionNumbers(const std::string& text) {
+    std::vector<int> numbers;
+    for (size_t at = 0; at < text.size();) {
+        const size_t dot = std::min(text.find('.', at), text.size());
+        numbers.push_back(std::stoi(text.substr(at, dot - at)));
+        at = dot + 1;
+    }
+    return numbers;
+}
+
+// The launchers, the launcher library and the runtimes run on every glibc from the floor on:
+// no symbol version they need is newer, and one is the floor itself, which the packaging guide
+// states. The sanitized build links the sanitizers' runtimes, which need the build's glibc.
+TEST(LauncherLinkage, NeedsNoGlibcAboveTheFloor) {
+    if (STARTUP_SANITIZED)
+        GTEST_SKIP() << "the sanitizer runtimes need the build machine's glibc";
+    const std::vector<int> floor = versionNumbers(DORX_GLIBC_FLOOR);
+    std::vector<int> highest;
+    for (const char* path : {APPLAUNCHER_PATH, APPLAUNCHER_NO_OWNER_QUERY_PATH, APPLAUNCHER_LIB,
+                             PYTHON_RUNTIME_LIB, PERL_RUNTIME_LIB, NODE_RUNTIME_LIB}) {
+        SCOPED_TRACE(path);
+        DynamicNeeds needs;
+        ASSERT_NO_THROW(needs = dynamicNeeds(path));
+        for (const auto& [file, version] : needs.versions) {
+            if (version.rfind("GLIBC_2.", 0) != 0)
+                continue;
+            const std::vector<int> numbers = versionNumbers(version.substr(6));
+            EXPECT_LE(numbers, floor) << file << " " << version;
+            highest = std::max(highest, numbers);
+        }
+    }
+    EXPECT_EQ(highest, floor);
+}
+
+// The unwinder of a library that carries its C++ runtime inside finds its frames through the
+// library's own _dl_find_object, which glibc has only from 2.35 on: an exception thrown three
+// frames down is caught, and the library needs no _dl_find_object of glibc's.
+TEST(LauncherLinkage, EmbeddedRuntimeUnwindsWithoutGlibcsFindObject) {
+    void* probe = dlopen(UNWIND_PROBE_LIB, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(probe, nullptr) << dlerror();
+    auto unwind = reinterpret_cast<int (*)()>(dlsym(probe, "probeUnwind"));
+    ASSERT_NE(unwind, nullptr) << dlerror();
+    EXPECT_EQ(unwind(), 1);
+    (void)dlclose(probe);
+    if (STARTUP_SANITIZED)
+        return;
+    DynamicNeeds needs;
+    ASSERT_NO_THROW(needs = dynamicNeeds(UNWIND_PROBE_LIB));
+    for (const auto& [file, version] : needs.versions)
+        EXPECT_NE(version, "GLIBC_2.35") << file;
 }
 
 // Launches through the fake launcher library and runtime: the block's argument array is recorded

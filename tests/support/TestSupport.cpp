@@ -9,22 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace dorxtest {
-
-std::string closedToOthers(const std::string& path) {
-    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        const std::string dir = end == std::string::npos ? path : path.substr(0, end);
-        struct stat info {};
-        if (stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IXOTH) == 0)
-            return dir;
-        if (end == std::string::npos)
-            return "";
-    }
-}
 
 void LeakCheck::expectClean() const {
     EXPECT_EQ(countOpenFds(), fdsAtStart_) << "descriptor leak";

@@ -15,12 +15,6 @@
 
 namespace dorxtest {
 
-// The first directory on the way from "/" to `path` (itself included) that other users cannot
-// enter (no search right for others), or "" when they can enter every one: a test that runs as
-// another user and must reach `path` skips with it as the reason (a checkout below a home
-// directory of mode 0700 or 0750).
-std::string closedToOthers(const std::string& path);
-
 // The leak and zombie check every process-test fixture makes: it counts the open descriptors
 // when made (a fixture member: before SetUp), and expectClean(), called in TearDown, fails the
 // test when that count changed or a child of this process is left unreaped.
