@@ -107,8 +107,8 @@ protected:
         ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", build}, env));
     }
 
-    // A copy of the example whose BUNDLE_PYTHON also has `values`.
-    std::string exampleWith(const std::string& values) {
+    // A copy of the example with `before` ahead of BUNDLE_PYTHON and `after` among its values.
+    std::string exampleWith(const std::string& before, const std::string& after) {
         const std::string source = tmp_ / "variant";
         EXPECT_TRUE(runTool({"/usr/bin/cp", "-r",
                              std::string(DORX_SOURCE_DIR) + "/examples/yamllint-bundled", source}));
@@ -116,7 +116,7 @@ protected:
         const std::string from = "BUNDLE_PYTHON ";
         EXPECT_NE(lists.find(from), std::string::npos);
         dorxtest::writeFile(source + "/CMakeLists.txt",
-                            std::regex_replace(lists, std::regex(from), from + values + " "));
+                            std::regex_replace(lists, std::regex(from), before + from + after));
         return source;
     }
 
@@ -320,7 +320,7 @@ TEST_F(BundledPython, CarriedInterpreterUsesWhatTheSystemHasWhereverItLies) {
     for (const char* data : {"/usr/share/zoneinfo/Europe/Paris", "/usr/share/python-wheels"})
         if (!exists(data))
             DORX_MISSING_PREREQUISITE() << "missing: " << data;
-    ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build", {}, exampleWith("KEEP ensurepip")));
+    ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build", {}, exampleWith("", "KEEP ensurepip ")));
     ASSERT_NO_FATAL_FAILURE(package(tmp_ / "build", "DEB", tmp_ / "out"));
     const std::string root = tmp_ / "root";
     ASSERT_NO_FATAL_FAILURE(makeGlibcRoot(root, tmp_ / "db", tools_));
@@ -451,20 +451,32 @@ TEST_F(BundledPython, PackagesPassTheDistributionsChecksAndNeedOnlyGlibc) {
     DORX_REQUIRE(false, "/usr/bin/python3.11", "/usr/bin/patchelf", "/usr/bin/readelf",
                  "/usr/bin/dpkg-query", "/usr/bin/lintian", "/usr/bin/rpmlint", "/usr/bin/rpm",
                  "/usr/bin/rpmbuild", "/usr/bin/dpkg-deb");
-    ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build"));
+    // With a module of the image's own, which the kit compiles beside the bundle.
+    const std::string source = exampleWith("FILES own.py ", "");
+    dorxtest::writeFile(source + "/own.py", "VALUE = 1\n");
+    ASSERT_NO_FATAL_FAILURE(buildExample(tmp_ / "build", {}, source));
     const std::string out = tmp_ / "out";
     for (const char* generator : {"DEB", "RPM"})
         ASSERT_NO_FATAL_FAILURE(package(tmp_ / "build", generator, out));
     const std::string deb = out + "/" + kDeb;
     const std::string rpm = out + "/" + kRpm;
 
+    // lintian at its most thorough: nothing, not even information or experimental tags, about
+    // the bundle (the kit's own binaries are held to the kit's rules), and no unused override.
     int status = -1;
     std::string report =
-        output({"/usr/bin/lintian", "--fail-on", "error,warning", deb}, tools_, &status);
+        output({"/usr/bin/lintian", "--fail-on", "error,warning", "-I", "-E", "--pedantic", deb},
+               tools_, &status);
     EXPECT_EQ(status, 0) << report;
-    for (const std::string& line : dorxtest::lines(report))
-        EXPECT_TRUE(line.find("E: ") == std::string::npos && line.find("W: ") == std::string::npos)
+    const std::string home = std::string(kHome).substr(1);
+    for (const std::string& line : dorxtest::lines(report)) {
+        const bool information = line.rfind("I: ", 0) == 0;
+        const bool aboutBundle = line.find("[" + home) != std::string::npos;
+        EXPECT_FALSE(std::regex_search(line, std::regex("^[EWPX]: ")) ||
+                     (information && aboutBundle) ||
+                     line.find("unused override") != std::string::npos)
             << line;
+    }
     // The package's own copy of the kit's rpmlint settings, which names its commands' pages.
     report = output({"/usr/bin/rpmlint", "-c",
                      tmp_ / "build/applauncher-dorx-yamllint-bundled/rpmlint.toml", rpm},
