@@ -26,14 +26,18 @@ set_target_properties(applauncher_lib PROPERTIES EXPORT_NAME launcherlib)
 set_target_properties(python_runtime PROPERTIES EXPORT_NAME runtime-python)
 set_target_properties(applauncher-check PROPERTIES EXPORT_NAME check)
 set_target_properties(perl_runtime PROPERTIES EXPORT_NAME runtime-perl)
+set_target_properties(node_runtime PROPERTIES EXPORT_NAME runtime-node)
 set_target_properties(applauncher-image-check PROPERTIES EXPORT_NAME image-check)
 
 install(TARGETS applauncher applauncher_no_owner_query applauncher-image-check applauncher_lib
         EXPORT applauncherTargets
         RUNTIME DESTINATION ${DORX_KIT_LIBDIR} COMPONENT sdk
         LIBRARY DESTINATION ${DORX_KIT_LIBDIR} COMPONENT sdk)
-install(TARGETS python_runtime perl_runtime EXPORT applauncherTargets
+install(TARGETS python_runtime perl_runtime node_runtime EXPORT applauncherTargets
         LIBRARY DESTINATION ${DORX_KIT_LIBDIR}/runtimes COMPONENT sdk)
+# The Node.js runtime's preloaded file lies beside it.
+install(FILES ${DORX_NODE_PRELOAD} RENAME libqelnode-require.cjs
+        DESTINATION ${DORX_KIT_LIBDIR}/runtimes COMPONENT sdk)
 install(TARGETS applauncher-check EXPORT applauncherTargets RUNTIME DESTINATION bin COMPONENT sdk)
 install(EXPORT applauncherTargets NAMESPACE applauncher:: DESTINATION ${DORX_KIT_CMAKEDIR}
         COMPONENT sdk)

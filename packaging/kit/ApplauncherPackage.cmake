@@ -47,6 +47,8 @@
 #   a runtime      ApplauncherRuntime<Name>.cmake (included by this file) defines
 #                  _applauncher_runtime_<runtime>(OUT_DEB_DEPENDS <var> OUT_RPM_REQUIRES <var>),
 #                  what every package with a launcher of that runtime depends on
+#                  and, optionally, _applauncher_runtime_<runtime>_image(...), what it adds to
+#                  the image and to lintian's and rpmlint's settings (_applauncher_runtime_images)
 #   a bundle       _applauncher_bundle_python (ApplauncherBundlePython.cmake), called with the
 #                  package's values and giving back its copyright stanza, its lintian
 #                  overrides and its CPack step
@@ -113,10 +115,10 @@ function(_applauncher_check_line caller what value)
 endfunction()
 
 # Stops unless `name` can be a file name in both packages: letters, digits and ._+-@=,~, not
-# starting with a dot or a dash.
+# starting with a dot or a dash (npm's scopes start with @).
 function(_applauncher_check_file_name caller what name)
   _applauncher_check_line("${caller}" "${what}" "${name}")
-  if(NOT name MATCHES "^[A-Za-z0-9_][A-Za-z0-9._+@=,~-]*$")
+  if(NOT name MATCHES "^[A-Za-z0-9_@][A-Za-z0-9._+@=,~-]*$")
     message(FATAL_ERROR "${caller}: ${what} \"${name}\" is not a file name the packages can hold: "
                         "use letters, digits and . _ + - @ = , ~, not starting with . or -")
   endif()
@@ -845,19 +847,49 @@ function(_applauncher_lintian_overrides)
 endfunction()
 
 # rpmlint's settings for this package: the kit's, and the PAGED_COMMANDS that have their
-# manual page, which rpmlint 2.4 reports all the same.
+# manual page, which rpmlint 2.4 reports all the same, and MORE filter lines (a runtime's).
 function(_applauncher_rpmlint)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "STAGE" "PAGED_COMMANDS")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "STAGE;MORE" "PAGED_COMMANDS")
   file(READ "${_APPLAUNCHER_KIT_DIR}/rpmlint.toml" rpmlint)
   set(filters "")
   foreach(command IN LISTS ARG_PAGED_COMMANDS)
     string(REGEX REPLACE "([.+])" "\\\\\\1" command "${command}")
     string(APPEND filters "  ' no-manual-page-for-binary ${command}$',\n")
   endforeach()
-  string(REPLACE "  #@COMMANDS_WITH_MANUAL_PAGES@\n" "${filters}" rpmlint "${rpmlint}")
+  string(REPLACE "  #@COMMANDS_WITH_MANUAL_PAGES@\n" "${filters}${ARG_MORE}" rpmlint "${rpmlint}")
   _applauncher_write("${ARG_STAGE}/rpmlint.toml" "${rpmlint}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                "${_APPLAUNCHER_KIT_DIR}/rpmlint.toml")
+endfunction()
+
+# What each of RUNTIMES (once each) adds to the image whose MANIFEST lines are given, through
+# _applauncher_runtime_<runtime>_image(NAME STAGE PREFIX MANIFEST... OUT_MANIFEST OUT_PROGRAMS
+# OUT_LINTIAN OUT_RPMLINT) when its ApplauncherRuntime<Name>.cmake defines one: the manifest
+# with its entries, the kit's files among them (for the copyright stanza), lintian override
+# lines and rpmlint filter lines.
+function(_applauncher_runtime_images)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG ""
+    "NAME;STAGE;PREFIX;OUT_MANIFEST;OUT_PROGRAMS;OUT_LINTIAN;OUT_RPMLINT" "RUNTIMES;MANIFEST")
+  set(manifest ${ARG_MANIFEST})
+  set(programs "")
+  set(lintian "")
+  set(rpmlint "")
+  set(runtimes ${ARG_RUNTIMES})
+  list(REMOVE_DUPLICATES runtimes)
+  foreach(runtime IN LISTS runtimes)
+    if(COMMAND _applauncher_runtime_${runtime}_image)
+      cmake_language(CALL _applauncher_runtime_${runtime}_image NAME ${ARG_NAME}
+        STAGE "${ARG_STAGE}" PREFIX "${ARG_PREFIX}" MANIFEST ${manifest} OUT_MANIFEST manifest
+        OUT_PROGRAMS more_programs OUT_LINTIAN more_lintian OUT_RPMLINT more_rpmlint)
+      list(APPEND programs ${more_programs})
+      string(APPEND lintian "${more_lintian}")
+      string(APPEND rpmlint "${more_rpmlint}")
+    endif()
+  endforeach()
+  foreach(out MANIFEST PROGRAMS LINTIAN RPMLINT)
+    string(TOLOWER "${out}" var)
+    set(${ARG_OUT_${out}} "${${var}}" PARENT_SCOPE)
+  endforeach()
 endfunction()
 
 # What each of RUNTIMES needs of the system, ahead of the package's own DEB_DEPENDS and
@@ -1233,6 +1265,12 @@ function(applauncher_add_package)
     set(python "${APPLAUNCHER_PYTHON}")
   endif()
 
+  # What a runtime adds to the image (_applauncher_runtime_<runtime>_image, when its file has one).
+  _applauncher_runtime_images(NAME ${PKG_NAME} STAGE "${stage}" PREFIX "${PKG_PREFIX}"
+    RUNTIMES ${launcher_runtimes} MANIFEST ${manifest} OUT_MANIFEST manifest
+    OUT_PROGRAMS runtime_programs OUT_LINTIAN runtime_overrides OUT_RPMLINT runtime_rpmlint)
+  list(APPEND programs ${runtime_programs})
+
   _applauncher_stage_image(NAME ${PKG_NAME} STAGE "${stage}" IMAGE_DIR "${image_dir}"
     STAMP "${image_stamp}" PREFIX "${PKG_PREFIX}" PYTHON "${python}" COMPONENT ${component}
     MANIFEST ${manifest} OUT_SOURCES image_sources)
@@ -1289,8 +1327,8 @@ function(applauncher_add_package)
   install(FILES "${stage}/doc/gz/changelog.Debian.gz" DESTINATION ${doc_rel} COMPONENT ${component})
   _applauncher_lintian_overrides(NAME ${PKG_NAME} STAGE "${stage}" COMPONENT ${component}
     PREFIX "${PKG_PREFIX}" MODULES ${compiled} ENTRIES ${changelog_entries}
-    MORE "${more_overrides}")
-  _applauncher_rpmlint(STAGE "${stage}" PAGED_COMMANDS ${paged_commands})
+    MORE "${more_overrides}${runtime_overrides}")
+  _applauncher_rpmlint(STAGE "${stage}" PAGED_COMMANDS ${paged_commands} MORE "${runtime_rpmlint}")
   _applauncher_debug_doc(NAME ${PKG_NAME} STAGE "${stage}" COMPONENT ${component}
                          OUT_DEB_ONLY deb_only)
 

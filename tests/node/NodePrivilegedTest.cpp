@@ -17,12 +17,13 @@ namespace {
 
 const std::string kSystemPath = std::string("PATH=") + dorxtest::kSystemPath;
 
-// Whether `path` and every directory above it are root's and writable by root alone.
+// Whether `path` and every directory above it are root's, writable by root alone and open to
+// every user's search, so that the test's user reaches an image below it.
 bool onlyRootWrites(std::string path) {
     while (true) {
         struct stat info {};
         if (stat(path.c_str(), &info) != 0 || info.st_uid != 0 ||
-            (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (info.st_mode & S_IXOTH) == 0)
             return false;
         if (path == "/")
             return true;
@@ -38,10 +39,19 @@ protected:
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root to create a user and a setuid launcher";
         // node reads package.json and node_modules in every directory above the script, so a
-        // privileged launch refuses an image below /tmp, where anyone may create them.
-        if (!onlyRootWrites(DORX_BINARY_DIR))
-            GTEST_SKIP() << DORX_BINARY_DIR << " or a directory above it may be written by others";
-        std::string pattern = std::string(DORX_BINARY_DIR) + "/node-privileged-XXXXXX";
+        // privileged launch refuses an image below /tmp, where anyone may create them. The build
+        // tree may also lie below a directory that only root may enter; then the image goes to
+        // a directory of the test's own in one of root's that every user may search.
+        std::string base;
+        for (const char* candidate : {DORX_BINARY_DIR, "/run", "/srv"}) {
+            if (onlyRootWrites(candidate)) {
+                base = candidate;
+                break;
+            }
+        }
+        if (base.empty())
+            GTEST_SKIP() << "no directory for the image that only root writes and the user reaches";
+        std::string pattern = base + "/node-privileged-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         trusted_ = pattern;
         ASSERT_EQ(chmod(trusted_.c_str(), 0755), 0);
