@@ -492,6 +492,7 @@ TEST_F(BundledPython, PackagesPassTheDistributionsChecksAndNeedOnlyGlibc) {
     for (const std::string& line :
          dorxtest::lines(output({"/usr/bin/rpm", "-qp", "--requires", rpm}, tools_)))
         EXPECT_TRUE(std::regex_match(line, std::regex("(ld-linux-x86-64\\.so\\.2|libc\\.so\\.6|"
+                                                      "libdl\\.so\\.2|libpthread\\.so\\.0|"
                                                       "libm\\.so\\.6|libresolv\\.so\\.2)"
                                                       "\\((GLIBC_[0-9.]+)?\\)\\(64bit\\)|"
                                                       "rpmlib\\(.*")))
