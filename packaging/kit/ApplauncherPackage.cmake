@@ -833,8 +833,7 @@ function(_applauncher_lintian_overrides)
       string(APPEND reason "${line}\n")
       continue()
     endif()
-    if((NOT line MATCHES "dir-or-file-in-opt|intermediate-directory \\[opt/\\]"
-        OR ARG_PREFIX MATCHES "^/opt/")
+    if((NOT line MATCHES "dir-or-file-in-opt" OR ARG_PREFIX MATCHES "^/opt/")
        AND (NOT line MATCHES "python-pycache" OR ARG_MODULES)
        AND (NOT line MATCHES "initial-upload" OR ARG_ENTRIES EQUAL 1))
       string(APPEND overrides "${reason}${line}\n")
@@ -935,7 +934,6 @@ endfunction()
 #   STAGE               the package's directory in the build tree (rpm-changelog)
 #   EPOCH               the newest changelog entry's time
 #   DOC_DIR             the package's documentation directory, relative to the root
-#   PREFIX              the image's directory
 #   RPM_DIRS            system directories the .rpm must not own
 #   LINKS, HARD_LINKS   "<link>|<target>" pairs, relative to the root (ApplauncherPreBuild.cmake)
 #   DEB_ONLY            paths, relative to the root, that only the .deb holds
@@ -944,7 +942,7 @@ endfunction()
 #   PRE_BUILD_SCRIPTS   the scripts cpack runs between staging and packing, in their order
 function(_applauncher_cpack)
   cmake_parse_arguments(PARSE_ARGV 0 PKG ""
-    "NAME;VERSION;RELEASE;SUMMARY;DESCRIPTION;MAINTAINER;LICENSE;HOMEPAGE;SECTION;GROUP;COMPONENT;STAGE;EPOCH;DOC_DIR;PREFIX"
+    "NAME;VERSION;RELEASE;SUMMARY;DESCRIPTION;MAINTAINER;LICENSE;HOMEPAGE;SECTION;GROUP;COMPONENT;STAGE;EPOCH;DOC_DIR"
     "DEB_DEPENDS;RPM_REQUIRES;RPM_DIRS;LINKS;HARD_LINKS;DEB_ONLY;SETTINGS;PRE_BUILD_SCRIPTS")
   set(component ${PKG_COMPONENT})
   set(CPACK_VERBATIM_VARIABLES ON)
@@ -1050,14 +1048,9 @@ function(_applauncher_cpack)
   set(CPACK_APPLAUNCHER_HARD_LINKS ${PKG_HARD_LINKS})
   set(CPACK_PRE_BUILD_SCRIPTS ${PKG_PRE_BUILD_SCRIPTS})
   set(CPACK_PROJECT_CONFIG_FILE "${_APPLAUNCHER_KIT_DIR}/ApplauncherCPackProject.cmake")
-  # Each .deb finished, so that its bytes depend on the package alone (ApplauncherPostBuild.cmake),
-  # without /opt, the system's directory, when the image lies there.
+  # Each .deb finished, so that its bytes depend on the package alone (ApplauncherPostBuild.cmake).
   set(CPACK_POST_BUILD_SCRIPTS "${_APPLAUNCHER_KIT_DIR}/ApplauncherPostBuild.cmake")
   set(CPACK_APPLAUNCHER_PYTHON "${APPLAUNCHER_PYTHON}")
-  set(CPACK_APPLAUNCHER_NOT_OWNED "")
-  if(PKG_PREFIX MATCHES "^/opt/")
-    set(CPACK_APPLAUNCHER_NOT_OWNED opt)
-  endif()
   set(given "")
   foreach(setting IN LISTS PKG_SETTINGS)
     if(NOT setting MATCHES "^(CPACK_[A-Z0-9_]+)=(.*)$")
@@ -1340,7 +1333,7 @@ function(applauncher_add_package)
     SUMMARY "${PKG_SUMMARY}" DESCRIPTION "${PKG_DESCRIPTION}" MAINTAINER "${PKG_MAINTAINER}"
     LICENSE "${PKG_LICENSE}" HOMEPAGE "${PKG_HOMEPAGE}" SECTION "${PKG_SECTION}"
     GROUP "${PKG_GROUP}" COMPONENT ${component} STAGE "${stage}" EPOCH ${changelog_epoch}
-    DOC_DIR ${doc_rel} PREFIX "${PKG_PREFIX}" DEB_DEPENDS ${deb_depends} RPM_REQUIRES ${rpm_requires}
+    DOC_DIR ${doc_rel} DEB_DEPENDS ${deb_depends} RPM_REQUIRES ${rpm_requires}
     RPM_DIRS ${rpm_dirs} LINKS ${links} HARD_LINKS ${hard_links} DEB_ONLY ${deb_only}
     SETTINGS ${cpack_settings} PRE_BUILD_SCRIPTS ${cpack_scripts})
 endfunction()

@@ -1,18 +1,13 @@
 """Finishes a .deb that CPack made, so that its bytes depend on the package alone.
 
-    python3 -I applauncher-deb-finish.py [--drop <directory>]... <package.deb>
+    python3 -I applauncher-deb-finish.py <package.deb>
 
-Rewrites the package in place:
-
-- Installed-Size is counted from the archive's members as dpkg-gencontrol counts a tree: each
-  regular file and symbolic link its size in KiB, rounded up (a hard link once), every other
-  member 1 KiB. CPack sizes the staged tree instead, following the symbolic links into the
-  build machine's file system and counting each directory as that file system stores it.
-- Each directory given with --drop (such as ./opt) leaves the data archive: the system has it,
-  and a package that holds it owns it, so that removing the package would try to remove it.
-
-The members keep their order, modes, owners and times; the archives are compressed again with
-gzip (no name, no time) or xz, as they were.
+Rewrites the package's Installed-Size in place, counted from the data archive's members as
+dpkg-gencontrol counts a tree: each regular file and symbolic link its size in KiB, rounded up
+(a hard link once), every other member 1 KiB. CPack sizes the staged tree instead, following
+the symbolic links into the build machine's file system and counting each directory as that
+file system stores it. The control archive's members keep their order, modes, owners and
+times; it is compressed again with gzip (no name, no time) or xz, as it was.
 """
 
 import gzip
@@ -79,16 +74,15 @@ def compress(name: str, raw: bytes) -> bytes:
     return raw
 
 
-def rewrite_tar(raw: bytes, keep, replace=None) -> bytes:
-    """`raw` with the members `keep` accepts, each file's content through `replace`."""
+def rewrite_tar(raw: bytes, replace) -> bytes:
+    """`raw` with each file's content through `replace`."""
     source = tarfile.open(fileobj=io.BytesIO(raw), mode="r:")
     out = io.BytesIO()
-    target = tarfile.open(fileobj=out, mode="w:", format=source.format)
+    # dpkg reads GNU tar's long names, not pax headers.
+    target = tarfile.open(fileobj=out, mode="w:", format=tarfile.GNU_FORMAT)
     for info in source.getmembers():
-        if not keep(info):
-            continue
         content = source.extractfile(info).read() if info.isfile() else None
-        if content is not None and replace is not None:
+        if content is not None:
             content = replace(info, content)
             info.size = len(content)
         target.addfile(info, io.BytesIO(content) if content is not None else None)
@@ -110,7 +104,7 @@ def installed_size(members: list[tarfile.TarInfo]) -> int:
     return kib
 
 
-def finish(path: str, drop: list[str]) -> None:
+def finish(path: str) -> None:
     with open(path, "rb") as f:
         members = read_ar(f.read())
     names = [member.name for member in members]
@@ -120,9 +114,7 @@ def finish(path: str, drop: list[str]) -> None:
     if not control.name.startswith("control.tar") or not data.name.startswith("data.tar"):
         raise FinishError("not a .deb's members: %s" % ", ".join(names))
 
-    dropped = {"./" + d.strip("./") + "/" for d in drop} | {"./" + d.strip("./") for d in drop}
-    raw = rewrite_tar(decompress(data.name, data.body), lambda info: info.name not in dropped)
-    data.body = compress(data.name, raw)
+    raw = decompress(data.name, data.body)
     size = installed_size(tarfile.open(fileobj=io.BytesIO(raw), mode="r:").getmembers())
 
     def fix(info: tarfile.TarInfo, content: bytes) -> bytes:
@@ -135,24 +127,18 @@ def finish(path: str, drop: list[str]) -> None:
         return text
 
     control.body = compress(control.name,
-                            rewrite_tar(decompress(control.name, control.body), lambda _: True,
-                                        fix))
+                            rewrite_tar(decompress(control.name, control.body), fix))
     with open(path, "wb") as f:
         f.write(write_ar(members))
 
 
 def main(argv: list[str]) -> int:
-    drop = []
     args = argv[1:]
-    while len(args) > 1 and args[0] == "--drop":
-        drop.append(args[1])
-        args = args[2:]
     if len(args) != 1:
-        print("usage: applauncher-deb-finish.py [--drop <directory>]... <package.deb>",
-              file=sys.stderr)
+        print("usage: applauncher-deb-finish.py <package.deb>", file=sys.stderr)
         return 2
     try:
-        finish(args[0], drop)
+        finish(args[0])
     except (FinishError, OSError, tarfile.TarError, lzma.LZMAError, EOFError) as e:
         print("applauncher-deb-finish: %s: %s" % (args[0], e), file=sys.stderr)
         return 1

@@ -786,45 +786,6 @@ TEST_F(KitProject, DebIsTheSameWhileItIsInstalledOnTheBuildMachine) {
     managers.dpkg({"--purge", "dorx-probe"});
 }
 
-// The .deb made for the root of the file system holds its image's directory in /opt, not /opt,
-// which is the system's: removing the package leaves /opt, and what else it holds, without a
-// word.
-TEST_F(KitProject, DebOwnsOnlyItsImagesDirectoryInOpt) {
-    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps",
-                 "/usr/bin/objcopy");
-    ASSERT_NO_FATAL_FAILURE(installKit());
-    const std::string dir = tmp_ / "probe";
-    std::string log;
-    ASSERT_TRUE(configure(dir, kRequired, &log)) << log;
-    ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", dir + "/build"}));
-    ASSERT_NO_FATAL_FAILURE(package(dir + "/build", "DEB", tmp_ / "out"));
-    const std::string deb = tmp_ / "out/dorx-probe_1-1_amd64.deb";
-    const std::string contents = output({"/usr/bin/dpkg-deb", "-c", deb});
-    EXPECT_EQ(contents.find(" ./opt/\n"), std::string::npos) << contents;
-    EXPECT_NE(contents.find(" ./opt/dorx-probe/\n"), std::string::npos) << contents;
-
-    // A root of its own, with its own database, whose /opt holds another application.
-    const std::string root = tmp_ / "root";
-    for (const char* sub : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/opt/other"})
-        dorxtest::makeDirs(root + sub);
-    dorxtest::writeFile(root + "/var/lib/dpkg/status", "");
-    dorxtest::writeFile(root + "/opt/other/file", "");
-    const std::vector<std::string> dpkg = {"/usr/bin/dpkg", "--root=" + root, "--log=/dev/null"};
-    int status = -1;
-    std::vector<std::string> argv = dpkg;
-    argv.insert(argv.end(), {"--force-depends", "-i", deb});
-    const std::string installed = output(argv, &status, tmp_ / "tools");
-    ASSERT_EQ(status, 0) << installed;
-    EXPECT_TRUE(exists(root + "/opt/dorx-probe/bin/dorx-probe"));
-    argv = dpkg;
-    argv.insert(argv.end(), {"-r", "dorx-probe"});
-    const std::string removed = output(argv, &status, tmp_ / "tools");
-    EXPECT_EQ(status, 0) << removed;
-    EXPECT_EQ(removed.find("warning"), std::string::npos) << removed;
-    EXPECT_FALSE(exists(root + "/opt/dorx-probe"));
-    EXPECT_TRUE(exists(root + "/opt/other/file"));
-}
-
 // A desktop entry that desktop-file-validate refuses fails the build, with its message.
 TEST_F(KitProject, AnInvalidDesktopEntryFailsTheBuild) {
     DORX_REQUIRE(false, "/usr/bin/desktop-file-validate", "/usr/bin/objcopy");
