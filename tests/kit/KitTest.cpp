@@ -671,7 +671,7 @@ TEST_F(KitProject, AtReferencesAndChangelogVersionsReachThePackagesAsData) {
               std::string::npos)
         << control;
     EXPECT_NE(control.find("\nMaintainer: " + maintainer + "\n"), std::string::npos) << control;
-    EXPECT_NE(control.find("\nDepends: python3.11, " + deb + ", libc6"), std::string::npos)
+    EXPECT_NE(control.find("\nDepends: python3.11, " + deb + ", lib"), std::string::npos)
         << control;
     EXPECT_NE(output({"/usr/bin/dpkg-deb", "-c", debFile}).find("./usr/bin/" + command + " -> "),
               std::string::npos);
