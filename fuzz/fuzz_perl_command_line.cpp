@@ -3,6 +3,7 @@
 // are inserted once, after the words' own switches, and the words themselves pass unchanged.
 #include "PerlCommandLine.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,5 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (s.letter == 'M' || s.letter == 'm')
             (void)dorxperl::moduleOf(s.argument);
     (void)dorxperl::scriptOf(words, switches);
+    // The first word read as a program's first line: perl's #! rule gives an interpreter and
+    // its argument ahead of the words, unchanged, or nothing.
+    const std::vector<std::string> foreign =
+        dorxperl::foreignInterpreterLine(words[0], "/usr/bin/perl", words, switches);
+    if (!foreign.empty() && (foreign[0].empty() || foreign.size() < words.size() + 1 ||
+                             foreign.size() > words.size() + 2 ||
+                             !std::equal(words.begin(), words.end(), foreign.end() - words.size())))
+        abort();
     return 0;
 }

@@ -395,6 +395,15 @@ bool readRuntime(const toml::table& runtime, const toml::source_region& where,
         } else if (key.str() == "home") {
             if (!readRuntimeHome(node, report, appDir, out))
                 return false;
+        } else if (key.str() == "entry") {
+            const auto* entry = node.as_string();
+            if (entry == nullptr)
+                return report.wrongType(node, "runtime.entry", "a string");
+            out->runtimeEntry = entry->get();
+            out->runtimeEntryPlace = placeOf(node.source());
+            if (out->runtimeEntry.empty() || out->runtimeEntry.find('\n') != std::string::npos)
+                return report.fail(node.source(), "runtime.entry: is empty or holds a line break");
+            out->runtimeEntrySet = true;
         } else if (key.str() == "inherit-environment") {
             const auto* inherit = node.as_boolean();
             if (inherit == nullptr)
@@ -407,6 +416,12 @@ bool readRuntime(const toml::table& runtime, const toml::source_region& where,
     }
     if (!haveLibrary)
         return report.fail(where, "[runtime] has no key \"library\"");
+    // The runtime's arguments and then the user's reach the runtime as one list: with an entry
+    // point every argument is the user's.
+    if (out->runtimeEntrySet && !out->runtimeArgs.empty())
+        return report.failAt(out->runtimeEntryPlace,
+                             "runtime.entry: cannot be combined with runtime.args, since every "
+                             "argument after the entry point is the user's; remove runtime.args");
     return true;
 }
 

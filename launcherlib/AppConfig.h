@@ -29,6 +29,9 @@ struct AppConfig {
     std::string runtimeHome;  // absolute; the interpreter installation inside the image
     ConfigPlace runtimeHomePlace;
     bool runtimeHomeSet = false;
+    std::string runtimeEntry;  // the function the runtime calls instead of runtime.args' entry
+    ConfigPlace runtimeEntryPlace;
+    bool runtimeEntrySet = false;
     bool inheritEnvironment = false;  // the user's runtime variables
     bool inheritEnvironmentSet = false;
     std::vector<std::pair<std::string, std::string>>

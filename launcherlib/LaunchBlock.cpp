@@ -80,6 +80,7 @@ LaunchContent launchContentOf(const AppConfig& config, const std::string& progra
     addRuntimeSetting(&content, "DORX_RUNTIME_PATH", config.runtimePathSet,
                       joinLines(config.runtimePath));
     addRuntimeSetting(&content, "DORX_RUNTIME_HOME", config.runtimeHomeSet, config.runtimeHome);
+    addRuntimeSetting(&content, "DORX_RUNTIME_ENTRY", config.runtimeEntrySet, config.runtimeEntry);
     // Set last, so that the package the launcher found wins over a configured value.
     const bool packaged = pkg != nullptr && pkg->name != nullptr;
     content.env.emplace_back("DORX_PACKAGE_NAME", packaged ? pkg->name : "");

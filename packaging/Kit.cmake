@@ -60,6 +60,8 @@ install(FILES
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherStage.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherStrip.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPreBuild.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherPostBuild.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/kit/applauncher-deb-finish.py
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherCPackProject.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherBundlePython.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherBundlePythonCPack.cmake

@@ -22,6 +22,7 @@ namespace {
 constexpr char kInheritVar[] = "DORX_RUNTIME_INHERIT_ENVIRONMENT";
 constexpr char kPathVar[] = "DORX_RUNTIME_PATH";
 constexpr char kHomeVar[] = "DORX_RUNTIME_HOME";
+constexpr char kEntryVar[] = "DORX_RUNTIME_ENTRY";
 constexpr char kConfiguredArgsVar[] = "DORX_RUNTIME_CONFIGURED_ARGS";
 
 // In secure mode only directories inside the runtime's own image are searched: the variable
@@ -119,8 +120,10 @@ Settings takeSettings(const InterpreterVariables& own, const void* self, bool se
         if (end != configured && *end == '\0' && count >= 0)
             settings.configuredArgs = count;
     }
-    for (const char* name :
-         {kInheritVar, kPathVar, kHomeVar, kConfiguredArgsVar, DORX_LAUNCH_VARIABLES_VAR})
+    if (const char* entry = getenv(kEntryVar))
+        settings.entry = entry;
+    for (const char* name : {kInheritVar, kPathVar, kHomeVar, kEntryVar, kConfiguredArgsVar,
+                             DORX_LAUNCH_VARIABLES_VAR})
         (void)unsetenv(name);
     filterEnvironment(settings.secure    ? EnvironmentMode::Secure
                       : settings.inherit ? EnvironmentMode::Inherited

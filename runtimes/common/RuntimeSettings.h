@@ -20,11 +20,12 @@ struct Settings {
     bool homeRefused = false;       // a privileged launcher was given a home outside its image
     std::vector<std::string> launchVariables;  // the names the launch data set ([env], ...)
     bool interpreterVariablesSet = false;      // one of them is the interpreter's own (PYTHONUTF8)
+    std::string entry;                         // runtime.entry; empty when not configured
     long configuredArgs = -1;  // in secure mode, the launch arguments runtime.args gave; -1: none
 };
 
-// Reads and removes DORX_RUNTIME_INHERIT_ENVIRONMENT, DORX_RUNTIME_PATH, DORX_RUNTIME_HOME and
-// the launcher's list of the launch's variables, then leaves in the environment what
+// Reads and removes DORX_RUNTIME_INHERIT_ENVIRONMENT, DORX_RUNTIME_PATH, DORX_RUNTIME_HOME,
+// DORX_RUNTIME_ENTRY and the launcher's list of the launch's variables, then leaves in the environment what
 // filterEnvironment keeps for `own`, the interpreter's variables, so that neither the
 // interpreter nor a child of it sees the rest. `self` is an address inside the calling runtime
 // library: its image, two levels above the library's real file, bounds runtime.path in secure

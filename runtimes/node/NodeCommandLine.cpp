@@ -150,7 +150,8 @@ CommandLine readCommandLine(const std::vector<std::string>& words) {
             option.value = word.substr(equals + 1);
             option.hasValue = true;
         } else if (listed(kTakesValue, option.name)) {
-            if (i + 1 < words.size()) {
+            // node takes no word that starts with "-" as a value.
+            if (i + 1 < words.size() && words[i + 1].rfind('-', 0) != 0) {
                 option.value = words[++i];
                 option.hasValue = true;
                 option.word = i;

@@ -28,7 +28,8 @@ struct CommandLine {
 
 // Reads `words` (a node command line without the program name) as node does: options until the
 // first word that does not start with "-", a lone "-" or "--" (the script follows it). Options
-// that take a value take the next word when their own has no "=".
+// that take a value take the next word when their own has no "=" and it does not start with
+// "-"; otherwise node stops with an error (missingValue).
 CommandLine readCommandLine(const std::vector<std::string>& words);
 
 // The code-running or script-less ways of starting node that a privileged launch refuses, and the

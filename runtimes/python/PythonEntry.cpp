@@ -1,5 +1,6 @@
 #include "PythonEntry.h"
 
+#include <cctype>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -19,6 +20,22 @@ bool optionValue(const std::vector<std::string>& args, size_t* i, size_t rest, s
     *where = ++*i;
     *value = args[*i];
     return true;
+}
+
+// Whether `text` is identifiers joined by dots.
+bool dottedName(const std::string& text) {
+    bool start = true;
+    for (const char c : text) {
+        if (c == '.' && !start) {
+            start = true;
+        } else if (isalpha(static_cast<unsigned char>(c)) || c == '_' ||
+                   (!start && isdigit(static_cast<unsigned char>(c)))) {
+            start = false;
+        } else {
+            return false;
+        }
+    }
+    return !start;
 }
 
 }  // namespace
@@ -66,6 +83,16 @@ PythonEntry pythonEntry(const std::vector<std::string>& args) {
         }
     }
     return entry;
+}
+
+bool pythonEntryPoint(const std::string& text, std::string* module, std::string* function) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || !dottedName(text.substr(0, colon)) ||
+        !dottedName(text.substr(colon + 1)))
+        return false;
+    *module = text.substr(0, colon);
+    *function = text.substr(colon + 1);
+    return true;
 }
 
 bool pythonIgnoresModulePath(const PythonEntry& entry) {

@@ -21,6 +21,11 @@ struct PythonEntry {
 // --check-hash-based-pycs), "--" and "-" as it takes them; --help and --version start nothing.
 PythonEntry pythonEntry(const std::vector<std::string>& args);
 
+// Reads a console script's entry point, "module:function" (the function may be an attribute
+// path, "module:object.method"), each part a dotted name of ASCII identifiers; false when
+// `text` is not one.
+bool pythonEntryPoint(const std::string& text, std::string* module, std::string* function);
+
 // Whether the options before the entry keep the environment's module search path from the
 // interpreter: -E and -I make it ignore PYTHONPATH, -S skips the site import.
 bool pythonIgnoresModulePath(const PythonEntry& entry);

@@ -81,9 +81,10 @@ std::string bytesLiteral(const std::string& text) {
 
 // The hook, imported by site as sitecustomize before sys.path[0] is inserted. Python's import
 // machinery keeps whatever sys.modules holds under the name once the module has run: the
-// installation's own sitecustomize when there is one, else this module.
+// installation's own sitecustomize when there is one, else this module. `describe`, when not
+// None, is what _describe needs (kDescribeCode, then joined).
 constexpr char kHookCode[] = R"py(# Written by the application's launcher.
-def _start(entries, saved, describe, argument):
+def _start(entries, saved, describe):
     import os, sys, zipimport
     here = os.path.dirname(__file__)
     sys.path.remove(here)
@@ -95,8 +96,10 @@ def _start(entries, saved, describe, argument):
         os.environb.pop(b"PYTHONPATH", None)
     else:
         os.environb[b"PYTHONPATH"] = saved
-    if describe:
-        sys.addaudithook(lambda event, args: _describe(event, args, argument))
+    if describe is not None:
+        global _asked
+        _asked = describe
+        sys.addaudithook(_describe)
     me = sys.modules.pop(__name__)
     try:
         import sitecustomize
@@ -104,30 +107,15 @@ def _start(entries, saved, describe, argument):
         sys.modules[__name__] = me
         if error.name != __name__:
             raise
+)py";
 
-# Whether the module `name` would be found, without running any module for it. A name that
-# sys.modules holds without a spec (__main__, for a directory or zip file that is run) is looked
-# up on sys.path.
-def _findable(name):
-    import importlib.machinery, importlib.util
-    first, _, rest = name.partition(".")
-    try:
-        spec = importlib.util.find_spec(first)
-    except ValueError:
-        spec = importlib.machinery.PathFinder.find_spec(first)
-    except ImportError:
-        return False
-    for part in rest.split(".") if rest else []:
-        if spec is None or spec.submodule_search_locations is None:
-            return False
-        spec = importlib.machinery.PathFinder.find_spec(spec.name + "." + part,
-                                                        list(spec.submodule_search_locations))
-    return spec is not None
-
-# The interpreter raises a "cpython.run_*" event right before it runs the application's script,
-# module, command or prompt: the view is printed there, and the process ends. `argument` is the
-# launch argument that names the script or module (-1 for none).
-def _describe(event, args, argument):
+// The describe view. The interpreter raises a "cpython.run_*" event right before it runs the
+// application's script, module, command or prompt: the view is printed there, and the process
+// ends. Everything is found by reading files, never by importing the application's code: a
+// submodule is looked up in its parent's directories without running the parent, and an entry
+// point's function in its module's source.
+constexpr char kDescribeCode[] = R"py(
+def _describe(event, args):
     if not event.startswith("cpython.run_"):
         return
     import os, sys
@@ -139,30 +127,123 @@ def _describe(event, args, argument):
     put("executable", sys.executable)
     for entry in sys.path:
         put("module search path", entry)
-    # What the interpreter would stop at right away: a script that is not there, or a module
-    # that no entry of sys.path holds. Finding a module runs none of its code: a submodule is
-    # looked up in its parent package's directories, which are not imported for it.
+    argument, entry, relative = _asked
     target = args[0] if args and isinstance(args[0], str) else None
-    def problem(kind, sentence):
-        put(_PROBLEM, sentence)
+    problem, kind = None, _KIND_MODULE
+    if entry is not None:
+        module, function = (part.decode() for part in entry)
+        problem = _entry_problem(module, function)
+    elif event == "cpython.run_file" and target is not None:
+        # The event names the script by its absolute path already.
+        if relative is not None:
+            problem, kind = ("the script " + os.fsdecode(relative) + " that the application "
+                             "starts is a relative path, which python3.11 looks up in the "
+                             "user's working directory", _KIND_RELATIVE)
+        elif not os.path.exists(target):
+            problem, kind = ("the script " + target + " that the application starts does not "
+                             "exist", _KIND_SCRIPT)
+    elif event == "cpython.run_module" and target is not None:
+        problem = _find(target, "starts with -m")[0]
+        if problem is None:
+            problem = _main_problem(target)
+    if problem is not None:
+        put(_PROBLEM, problem)
         put(_PROBLEM_KIND, kind)
-        if argument >= 0:
+        if entry is not None:
+            put(_PROBLEM_SETTING, "runtime.entry")
+        elif argument is not None:
             put(_PROBLEM_ARGUMENT, str(argument))
-    if event == "cpython.run_file" and target is not None and not os.path.exists(target):
-        # The event names the script made absolute; sys.argv[0] is the path as given.
-        given = sys.argv[0] if sys.argv and sys.argv[0] else target
-        if os.path.isabs(given):
-            problem(_KIND_SCRIPT, "the script " + target + " that the application starts does "
-                    "not exist")
-        else:
-            problem(_KIND_RELATIVE, "the script " + given + " that the application starts "
-                    "is a relative path, which python3.11 looks up in the user's working "
-                    "directory, and it is not there")
-    elif event == "cpython.run_module" and target is not None and not _findable(target):
-        problem(_KIND_MODULE, "the module " + target + " that the application starts with -m "
-                "is not on its module search path")
     os._exit(0)
+
+# (problem, spec): the spec of the module `name`, or why it is not found.
+def _find(name, how):
+    import importlib.machinery, importlib.util
+    parts = name.split(".")
+    spec = None
+    for at in range(len(parts)):
+        full = ".".join(parts[:at + 1])
+        try:
+            if at == 0:
+                # sys.modules may hold the name without a spec (__main__, for a directory or
+                # a zip file that is run): then it is looked up on sys.path.
+                try:
+                    spec = importlib.util.find_spec(full)
+                except ValueError:
+                    spec = importlib.machinery.PathFinder.find_spec(full)
+            elif spec.submodule_search_locations is None:
+                return ("the module " + name + " that the application " + how + " cannot be "
+                        "found: " + ".".join(parts[:at]) + " is a module, not a package"), None
+            else:
+                where = list(spec.submodule_search_locations)
+                spec = importlib.machinery.PathFinder.find_spec(full, where)
+        except (ImportError, ValueError):
+            spec = None
+        if spec is None and at == 0:
+            return ("the module " + name + " that the application " + how + " is not on its "
+                    "module search path"), None
+        if spec is None:
+            return ("the module " + name + " that the application " + how + " is not on its "
+                    "module search path: the package " + ".".join(parts[:at]) + " (" +
+                    ", ".join(where) + ") has no " + parts[at]), None
+    return None, spec
+
+# python3.11 -m runs a package's __main__ module.
+def _main_problem(name):
+    import importlib.machinery
+    spec = _find(name, "starts with -m")[1]
+    if spec is None or spec.submodule_search_locations is None:
+        return None
+    where = list(spec.submodule_search_locations)
+    if importlib.machinery.PathFinder.find_spec(name + ".__main__", where) is not None:
+        return None
+    return ("the package " + name + " that the application starts with -m has no __main__ "
+            "module (" + ", ".join(where) + ")")
+
+def _entry_problem(module, function):
+    problem, spec = _find(module, "names in runtime.entry")
+    if problem is None and not _binds(spec, function.partition(".")[0]):
+        problem = ("the module " + module + " (" + spec.origin + ") defines no " +
+                   function.partition(".")[0] + ", which runtime.entry names")
+    return problem
+
+# Whether the module's source binds `name` at its top level; true as well when that cannot be
+# read (a compiled or built-in module, a star import, a module __getattr__).
+def _binds(spec, name):
+    import ast
+    origin = spec.origin
+    if not spec.has_location or not isinstance(origin, str) or not origin.endswith(".py"):
+        return True
+    try:
+        with open(origin, "rb") as source:
+            todo = list(ast.parse(source.read(), origin).body)
+    except (OSError, SyntaxError, ValueError):
+        return True
+    while todo:
+        node = todo.pop()
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            if node.name in (name, "__getattr__"):
+                return True
+        elif isinstance(node, (ast.Import, ast.ImportFrom)):
+            for alias in node.names:
+                if alias.name == "*" or (alias.asname or alias.name).partition(".")[0] == name:
+                    return True
+        else:
+            for child in ast.iter_child_nodes(node):
+                if isinstance(child, (ast.stmt, ast.excepthandler, ast.match_case)):
+                    todo.append(child)
+                elif any(isinstance(n, ast.Name) and isinstance(n.ctx, ast.Store) and
+                         n.id == name for n in ast.walk(child)):
+                    return True
+    return False
 )py";
+
+// What the describe view needs beside the interpreter's own state.
+struct DescribeAsk {
+    int argument = -1;     // the launch argument of the script or -m module, when there is one
+    std::string relative;  // the script, when its path is relative
+    std::string module;    // the entry point's, when there is one
+    std::string function;
+};
 
 // The names of the description's problem entries (DescribeEntries.h), as the hook writes them.
 std::string describeNames() {
@@ -171,6 +252,7 @@ std::string describeNames() {
     for (const auto& [variable, name] : {std::pair{"_PROBLEM", kProblem},
                                          {"_PROBLEM_KIND", kProblemKind},
                                          {"_PROBLEM_ARGUMENT", kProblemArgument},
+                                         {"_PROBLEM_SETTING", kProblemSetting},
                                          {"_KIND_SCRIPT", kKindScript},
                                          {"_KIND_RELATIVE", kKindRelative},
                                          {"_KIND_MODULE", kKindModule}})
@@ -178,15 +260,27 @@ std::string describeNames() {
     return names;
 }
 
-// `argument`: the launch argument (argv index) that names the script or module, -1 for none.
-std::string hookSource(const std::vector<std::string>& path, const char* saved, bool describe,
-                       int argument) {
+std::string hookSource(const std::vector<std::string>& path, const char* saved,
+                       const DescribeAsk* describe) {
     std::string entries;
     for (const std::string& entry : path)
         entries += bytesLiteral(entry) + ", ";
-    return std::string(kHookCode) + describeNames() + "_start([" + entries + "], " +
-           (saved != nullptr ? bytesLiteral(saved) : std::string("None")) + ", " +
-           (describe ? "True" : "False") + ", " + std::to_string(argument) + ")\n";
+    std::string ask = "None";
+    if (describe != nullptr)
+        ask =
+            "(" +
+            (describe->argument < 0 ? std::string("None") : std::to_string(describe->argument)) +
+            ", " +
+            (describe->module.empty() ? std::string("None")
+                                      : "(" + bytesLiteral(describe->module) + ", " +
+                                            bytesLiteral(describe->function) + ")") +
+            ", " +
+            (describe->relative.empty() ? std::string("None") : bytesLiteral(describe->relative)) +
+            ")";
+    return std::string(kHookCode) +
+           (describe != nullptr ? kDescribeCode + describeNames() : std::string()) + "_start([" +
+           entries + "], " + (saved != nullptr ? bytesLiteral(saved) : std::string("None")) + ", " +
+           ask + ")\n";
 }
 
 uint32_t crc32(const std::string& data) {
@@ -285,18 +379,36 @@ std::string applicationDir() {
     return root.empty() ? "" : (root == "/" ? "" : root) + "/lib/app";
 }
 
-// Why the module search path cannot reach the interpreter, in the words of the user's line and
-// of the check; empty when it can.
-std::string unreachablePath(const Settings& settings, const PythonEntry& entry,
-                            const std::vector<std::string>& path) {
+// What stops a launch before the interpreter starts, as the user's line says it and as the
+// describe view reports it to the check.
+struct Refusal {
+    std::string where;  // the user's line's
+    std::string what;
+    const char* setting = nullptr;  // the configuration key it is about, when one is
+};
+
+// Why the module search path cannot reach the interpreter; false when it can.
+bool unreachablePath(const Settings& settings, const PythonEntry& entry,
+                     const std::vector<std::string>& path, Refusal* refusal) {
     if (path.empty() || !pythonIgnoresModulePath(entry))
-        return "";
+        return false;
     if (!settings.path.empty())
-        return "runtime.path cannot reach an interpreter started with -E, -I or -S";
-    return path[0] +
-           ", where -m finds the image's modules, cannot reach an interpreter started with -E, "
-           "-I or -S; leave the option out (the user's Python variables and site-packages stay "
-           "away without it)";
+        refusal->what = "runtime.path cannot reach an interpreter started with -E, -I or -S";
+    else
+        refusal->what = path[0] +
+                        ", where -m finds the image's modules, cannot reach an interpreter "
+                        "started with -E, -I or -S; leave the option out (the user's Python "
+                        "variables and site-packages stay away without it)";
+    return true;
+}
+
+// The code that calls an entry point as a generated console script does: sys.argv[0] the
+// command as the user typed it (the first argument after the code), the function's result the
+// exit status. Both names are dotted identifiers, checked by pythonEntryPoint.
+std::string entryPointCode(const std::string& module, const std::string& function) {
+    const std::string object = function.substr(0, function.find('.'));
+    return "import sys; del sys.argv[0]; from " + module + " import " + object + "; sys.exit(" +
+           function + "())";
 }
 
 // The argv index of the launch argument that names the entry's script or module; -1 for none.
@@ -307,33 +419,48 @@ int entryArgument(const PythonEntry& entry) {
 }
 
 // Fills `start` from the launch arguments and the runtime's settings, setting PYTHONPATH for
-// the hook, which `describe` always needs; false after telling the user why not. A problem that
-// `describe` reports as the launch's is put in `*problem` instead, with true.
-bool planStart(int argc, char** argv, bool describe, Start* start, std::string* problem) {
+// the hook, which `describe` always needs. False with `*refusal` filled when the launch would
+// stop before the interpreter starts; false with an empty one after telling the user why not.
+bool planStart(int argc, char** argv, bool describe, Start* start, Refusal* refusal) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     const Settings settings = takeSettings();
     const std::string home = settings.home.empty() ? kPrefix : settings.home;
     start->interpreter = home + "/bin/" + kInterpreterName;
+    refusal->where = start->interpreter;
     if (settings.homeRefused) {
         dorxruntime::reportCannotStart(argv0, settings.home,
                                        "an interpreter outside the image, refused by a "
                                        "privileged launcher");
         return false;
     }
-    if (settings.secure && !privilegedEntryNamed(settings, argc, argv))
+    // An entry point is the configuration's own, and found as a -m module is.
+    if (settings.secure && settings.entry.empty() && !privilegedEntryNamed(settings, argc, argv))
         return false;
     const std::vector<std::string> launchArgs(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const PythonEntry entry = pythonEntry(launchArgs);
-    const std::vector<std::string> path = pythonModulePath(settings.path, entry, applicationDir());
-    const std::string unreachable = unreachablePath(settings, entry, path);
-    if (!unreachable.empty()) {
-        if (describe) {
-            *problem = unreachable;
-            return true;
+    DescribeAsk ask;
+    PythonEntry entry;
+    const bool entryPoint = !settings.entry.empty();
+    if (entryPoint) {
+        // Every launch argument is the user's (the launcher library refuses runtime.args
+        // beside the key); the module is found as -m finds one.
+        if (!pythonEntryPoint(settings.entry, &ask.module, &ask.function)) {
+            *refusal = {"runtime.entry",
+                        "\"" + settings.entry +
+                            "\" is not module:function, each a dotted name of identifiers",
+                        "runtime.entry"};
+            return false;
         }
-        dorxruntime::reportCannotStart(argv0, start->interpreter, unreachable);
-        return false;
+        entry = {PythonEntryKind::Module, 0, ask.module, ""};
+    } else {
+        entry = pythonEntry(launchArgs);
+        ask.argument = entryArgument(entry);
+        if (entry.kind == PythonEntryKind::Script && entry.name.rfind('/', 0) != 0)
+            ask.relative = entry.name;
     }
+    const std::vector<std::string> path = pythonModulePath(settings.path, entry, applicationDir());
+    if (unreachablePath(settings, entry, path, refusal))
+        return false;
+
     start->args.push_back(start->interpreter);
     const bool hook = describe || !path.empty();
     // With privileges the environment holds nothing of the caller's that python3.11 reads: -E
@@ -344,8 +471,13 @@ bool planStart(int argc, char** argv, bool describe, Start* start, std::string* 
         start->args.insert(start->args.end(), {"-s", "-P"});
     else if (!settings.inherit)
         start->args.push_back("-s");
-    if (!settings.secure && !settings.inherit && workingDirectoryFirst(entry))
+    // A console script's search path never holds the working directory.
+    if (!settings.secure && (entryPoint || (!settings.inherit && workingDirectoryFirst(entry))))
         start->args.push_back("-P");
+    // The launcher library names the launcher in argv[0] when the exec gave none.
+    if (entryPoint)
+        start->args.insert(start->args.end(), {"-c", entryPointCode(ask.module, ask.function),
+                                               argv0 != nullptr ? argv0 : ""});
     start->args.insert(start->args.end(), launchArgs.begin(), launchArgs.end());
     if (!hook)
         return true;
@@ -357,7 +489,7 @@ bool planStart(int argc, char** argv, bool describe, Start* start, std::string* 
     }
     const char* saved = getenv("PYTHONPATH");  // the user's, when inherited
     if (!inheritedFile(
-            storedZip("sitecustomize.py", hookSource(path, saved, describe, entryArgument(entry))),
+            storedZip("sitecustomize.py", hookSource(path, saved, describe ? &ask : nullptr)),
             &start->hook)) {
         dorxruntime::reportCannotStart(argv0, start->interpreter,
                                        "the module search path cannot be handed over");
@@ -375,11 +507,18 @@ bool planStart(int argc, char** argv, bool describe, Start* start, std::string* 
     return true;
 }
 
-// The describe output for a launch that would stop before the interpreter starts.
-void describeProblem(const std::string& interpreter, const std::string& problem) {
+// The describe view of a launch that would stop before the interpreter starts.
+void describeRefusal(const std::string& interpreter, const Refusal& refusal) {
+    std::vector<std::pair<const char*, std::string>> entries{
+        {"executable", interpreter},
+        {dorxdescribe::kProblem, refusal.what},
+        {dorxdescribe::kProblemKind, refusal.setting != nullptr ? dorxdescribe::kKindSetting : ""}};
+    if (refusal.setting != nullptr)
+        entries.emplace_back(dorxdescribe::kProblemSetting, refusal.setting);
     std::string text;
-    for (const auto& [name, value] :
-         {std::pair{"executable", interpreter}, {dorxdescribe::kProblem, problem}}) {
+    for (const auto& [name, value] : entries) {
+        if (value.empty())
+            continue;
         text += std::string(name) + ": ";
         for (char c : value)
             text += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
@@ -391,12 +530,16 @@ void describeProblem(const std::string& interpreter, const std::string& problem)
 // Replaces the process with the interpreter; returns 1 when it cannot.
 int launch(int argc, char** argv, bool describe) {
     Start start;
-    std::string problem;
-    if (!planStart(argc, argv, describe, &start, &problem))
+    Refusal refusal;
+    if (!planStart(argc, argv, describe, &start, &refusal)) {
+        if (refusal.what.empty())
+            return 1;
+        if (describe) {
+            describeRefusal(start.interpreter, refusal);
+            return 0;
+        }
+        dorxruntime::reportCannotStart(argc > 0 ? argv[0] : nullptr, refusal.where, refusal.what);
         return 1;
-    if (!problem.empty()) {
-        describeProblem(start.interpreter, problem);
-        return 0;
     }
     std::vector<char*> args;
     for (std::string& arg : start.args)

@@ -358,7 +358,9 @@ TEST_F(BundledPython, PackagesPassTheDistributionsChecksAndNeedOnlyGlibc) {
     dorxtest::expectDistributionChecksPass(
         deb, rpm, tmp_ / "build/applauncher-dorx-yamllint-bundled/rpmlint.toml",
         std::string(kHome).substr(1), kName,
-        "ld-linux-x86-64\\.so\\.2|libc\\.so\\.6|libm\\.so\\.6|libresolv\\.so\\.2", tools_);
+        "ld-linux-x86-64\\.so\\.2|libc\\.so\\.6|libdl\\.so\\.2|libpthread\\.so\\.0|libm\\.so\\.6|"
+        "libresolv\\.so\\.2",
+        tools_);
 
     // The interpreter and its libraries lie in the image, the libraries without the exec bit
     // in the .deb (as Debian ships them) and with it in the .rpm (as rpm-based systems want).
@@ -507,7 +509,8 @@ TEST_F(BundledPython, ValuesThatMakeNoImageStopTheConfigure) {
 // and column it lies at and what to change: a Python launcher that would not start the carried
 // interpreter, the application's top-level imports of modules the image lacks (those inside
 // functions, try blocks or other conditions are left to the application), and a part of the
-// standard library to keep that the build machine does not have.
+// standard library to keep that the build machine does not have. A dependency on the system's
+// Python gets a warning.
 TEST_F(BundledPython, MistakesEveryStartWouldMeetStopTheBuild) {
     DORX_REQUIRE(false, "/usr/bin/python3.11", "/usr/bin/patchelf", "/usr/bin/readelf",
                  "/usr/bin/dpkg-query");
@@ -524,7 +527,7 @@ TEST_F(BundledPython, MistakesEveryStartWouldMeetStopTheBuild) {
             "applauncher_add_package(NAME dorx-probe VERSION 1 SUMMARY Probe "
             "DESCRIPTION \"A probe.\" MAINTAINER \"A B <a@b.example>\" LICENSE MIT "
             "COPYRIGHT copyright CHANGELOG changelog LAUNCHER probe CONFIG probe.toml "
-            "DIRECTORIES probe_app BUNDLE_PYTHON " +
+            "DIRECTORIES probe_app DEB_DEPENDS python3-yaml BUNDLE_PYTHON " +
                 bundle + ")\n");
         dorxtest::writeFile(
             dir + "/probe.toml",
@@ -599,6 +602,13 @@ TEST_F(BundledPython, MistakesEveryStartWouldMeetStopTheBuild) {
             " (python3-pathspec), or its directory to MODULE_DIRS",
     };
     EXPECT_EQ(errors, expected) << log;
+    // A dependency on the system's Python is a leftover: a warning (which CMake wraps).
+    EXPECT_NE(std::regex_replace(log, std::regex("\\s+"), " ")
+                  .find("the image carries its Python interpreter (BUNDLE_PYTHON), but the "
+                        "package depends on python3-yaml; remove it from DEB_DEPENDS or "
+                        "RPM_REQUIRES"),
+              std::string::npos)
+        << log;
 
     // A part that comes from a package this machine lacks.
     const std::string lacking = output(

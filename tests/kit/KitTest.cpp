@@ -449,6 +449,12 @@ TEST_F(KitProject, ArgumentsThatMakeNoSoundPackageStopTheConfigure) {
         {"prefix with ..", required + " PREFIX /opt/../usr", "is not an absolute directory"},
         {"png icon without size", required + " ICON icon.png", "needs ICON_SIZE"},
         {"unknown runtime", required + " RUNTIME ruby", "the kit has no runtime ruby"},
+        {"misspelt runtime, with the kit's runtimes", required + " RUNTIME pyhton", "perl, python"},
+        {"pre-release after the release", required + " VERSION 1.0beta2",
+         "mark the pre-release with ~, as in 1.0~beta2"},
+        {"pre-release after a dot", required + " VERSION 2.1.RC1", "as in 2.1~rc1"},
+        {"summary in small letters", required + " SUMMARY \"a probe\"",
+         "starts with a small letter, which rpmlint reports (summary-not-capitalized)"},
         {"unknown argument", required + " COLOUR blue", "unknown arguments: COLOUR;blue"},
         {"manual page without section", required + " MANPAGE probe.toml", "has no section suffix"},
         {"desktop entry of another kind", required + " DESKTOP_ENTRY probe.toml",
@@ -753,6 +759,31 @@ TEST_F(KitProject, NamesTheBuildAddsAreCheckedWhenPacking) {
         EXPECT_NE(packed.find("opt/dorx-probe/lib/app/" + name), std::string::npos) << packed;
     }
     EXPECT_EQ(output({"/usr/bin/find", tmp_.path(), "-name", "pwn"}), "");
+}
+
+// The .deb's bytes depend on the package alone: packed again once it is installed, so that its
+// command's link now leads to a file on the build machine, it comes out the same.
+TEST_F(KitProject, DebIsTheSameWhileItIsInstalledOnTheBuildMachine) {
+    DORX_REQUIRE(true, "/usr/bin/dpkg", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps",
+                 "/usr/bin/objcopy", "/usr/bin/cmp");
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const std::string dir = tmp_ / "probe";
+    std::string log;
+    ASSERT_TRUE(configure(dir, std::string(kRequired) + " COMMAND dorx-probe", &log)) << log;
+    ASSERT_TRUE(runTool({DORX_CMAKE_COMMAND, "--build", dir + "/build"}));
+    const std::string root = tmp_ / "root";
+    dorxtest::makeDirs(root);
+    ASSERT_NO_FATAL_FAILURE(package(dir + "/build", "DEB", tmp_ / "before", root));
+    const std::string deb = "/dorx-probe_1-1_amd64.deb";
+    dorxtest::PackageManagers managers(tmp_ / "pm");
+    managers.dpkg({"--force-depends", "-i", tmp_ / ("before" + deb)});
+    ASSERT_TRUE(exists(root + "/opt/dorx-probe/bin/dorx-probe"));
+    ASSERT_NO_FATAL_FAILURE(package(dir + "/build", "DEB", tmp_ / "after", root));
+    int status = -1;
+    const std::string differs =
+        output({"/usr/bin/cmp", tmp_ / ("before" + deb), tmp_ / ("after" + deb)}, &status);
+    EXPECT_EQ(status, 0) << differs;
+    managers.dpkg({"--purge", "dorx-probe"});
 }
 
 // A desktop entry that desktop-file-validate refuses fails the build, with its message.

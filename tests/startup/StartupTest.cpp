@@ -255,6 +255,16 @@ TEST(LauncherLinkage, EmbeddedRuntimeUnwindsWithoutGlibcsFindObject) {
         EXPECT_NE(version, "GLIBC_2.35") << file;
 }
 
+// The launchers start through glibc's oldest __libc_start_main, to which the start code hands the
+// function that runs their constructors: an executable started the same way has run its C and
+// C++ constructors by main, and gets its arguments and environment.
+TEST(LauncherLinkage, StartAtTheFloorRunsTheConstructors) {
+    dorxtest::RunOptions options;
+    options.env = {"START_PROBE=set"};
+    const RunResult result = dorxtest::run({START_PROBE_PATH, "argument"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
 // Launches through the fake launcher library and runtime: the block's argument array is recorded
 // where the child built it and where the runtime received it, and the arguments and variable
 // must have survived the move.

@@ -1,39 +1,25 @@
 // The two forms of a check's findings: text for people, one JSON object for tools. Both show the
 // same fields; docs/check.md describes the object.
 #include "CheckReport.h"
+#include "UserLine.h"
 
 namespace check {
 
 namespace {
 
-// `s` for a terminal: a control character (C0, DEL, or C1 in UTF-8) becomes an escape, so that no
-// argument, variable or answer can end a line of the report or move the cursor; a backslash is
-// doubled, so that every escape is told from the same characters written out. Other bytes stay
-// as they are.
+// `s` for a terminal, escaped as the user's line is (UserLine.h): no argument, variable or answer
+// can end a line of the report or move the cursor, and a backslash is doubled, so that every
+// escape is told from the same characters written out. Other bytes stay as they are.
 std::string shown(const std::string& s) {
     std::string out;
-    for (size_t i = 0; i < s.size(); i++) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const bool c1 = c == 0xc2 && i + 1 < s.size() &&
-                        static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+    for (size_t i = 0; i < s.size();) {
         char escape[8];
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7f) {
-            (void)snprintf(escape, sizeof escape, "\\x%02x", c);
+        const size_t taken = dorxEscapeAt(s.data() + i, s.size() - i, escape);
+        if (taken > 0) {
             out += escape;
-        } else if (c1) {
-            (void)snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(s[++i]));
-            out += escape;
+            i += taken;
         } else {
-            out += static_cast<char>(c);
+            out += s[i++];
         }
     }
     return out;
