@@ -143,9 +143,9 @@ def _describe(event, args):
             problem, kind = ("the script " + target + " that the application starts does not "
                              "exist", _KIND_SCRIPT)
     elif event == "cpython.run_module" and target is not None:
-        problem = _find(target, "starts with -m")[0]
+        problem, spec = _find(target, "starts with -m")
         if problem is None:
-            problem = _main_problem(target)
+            problem = _main_problem(target, spec)
     if problem is not None:
         put(_PROBLEM, problem)
         put(_PROBLEM_KIND, kind)
@@ -188,10 +188,9 @@ def _find(name, how):
     return None, spec
 
 # python3.11 -m runs a package's __main__ module.
-def _main_problem(name):
+def _main_problem(name, spec):
     import importlib.machinery
-    spec = _find(name, "starts with -m")[1]
-    if spec is None or spec.submodule_search_locations is None:
+    if spec.submodule_search_locations is None:
         return None
     where = list(spec.submodule_search_locations)
     if importlib.machinery.PathFinder.find_spec(name + ".__main__", where) is not None:

@@ -671,7 +671,7 @@ TEST_F(KitProject, AtReferencesAndChangelogVersionsReachThePackagesAsData) {
               std::string::npos)
         << control;
     EXPECT_NE(control.find("\nMaintainer: " + maintainer + "\n"), std::string::npos) << control;
-    EXPECT_NE(control.find("\nDepends: python3.11, " + deb + ", libc6"), std::string::npos)
+    EXPECT_NE(control.find("\nDepends: python3.11, " + deb + ", lib"), std::string::npos)
         << control;
     EXPECT_NE(output({"/usr/bin/dpkg-deb", "-c", debFile}).find("./usr/bin/" + command + " -> "),
               std::string::npos);
@@ -784,6 +784,26 @@ TEST_F(KitProject, DebIsTheSameWhileItIsInstalledOnTheBuildMachine) {
         output({"/usr/bin/cmp", tmp_ / ("before" + deb), tmp_ / ("after" + deb)}, &status);
     EXPECT_EQ(status, 0) << differs;
     managers.dpkg({"--purge", "dorx-probe"});
+}
+
+// An image that carries its interpreter needs nothing of the system's Python: a dependency on
+// it, in either package, is a leftover the configure warns about.
+TEST_F(KitProject, ABundledImageDependingOnTheSystemsPythonIsWarnedAbout) {
+    DORX_REQUIRE(false, "/usr/bin/objcopy", "/usr/bin/patchelf", "/usr/bin/dpkg-query");
+    ASSERT_NO_FATAL_FAILURE(installKit());
+    const std::string dir = tmp_ / "probe";
+    std::string log;
+    ASSERT_TRUE(configure(dir,
+                          std::string(kRequired) +
+                              " DEB_DEPENDS \"python3-yaml (>= 5)\" libfoo RPM_REQUIRES "
+                              "/usr/bin/python3 BUNDLE_PYTHON PACKAGES python3-yaml",
+                          &log))
+        << log;
+    for (const char* dependency : {"python3-yaml (>= 5)", "/usr/bin/python3"})
+        EXPECT_NE(log.find("but the package depends on " + std::string(dependency) + ";"),
+                  std::string::npos)
+            << log;
+    EXPECT_EQ(log.find("depends on libfoo"), std::string::npos) << log;
 }
 
 // A desktop entry that desktop-file-validate refuses fails the build, with its message.

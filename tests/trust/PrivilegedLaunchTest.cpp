@@ -931,6 +931,13 @@ TEST_P(PrivilegedLaunch, EntryPointMustComeFromTheConfiguration) {
          "['-m', 'tool']\npath = ['$APPDIR/lib/app/app']",
          {"-c", "x"},
          ""},
+        // The configuration names the function; every argument is the user's.
+        {"an entry point",
+         PYTHON_RUNTIME_LIB,
+         "libqelpython.so",
+         "[]\nentry = 'tool:run'\npath = ['$APPDIR/lib/app/app']",
+         {"-c", "x"},
+         ""},
         {"perl switches only",
          PERL_RUNTIME_LIB,
          "libqelperl.so",
@@ -951,7 +958,9 @@ TEST_P(PrivilegedLaunch, EntryPointMustComeFromTheConfiguration) {
             runtimeImageAt(tmp_ / ("entry" + std::to_string(row++)), c.runtime, c.library,
                            std::string("[runtime]\nlibrary = '$APPDIR/lib/") + c.library +
                                "'\nargs = " + c.args + "\n",
-                           {{"tool.py", "import sys; print('tool ran', sys.argv[1:])\n"}});
+                           {{"tool.py",
+                             "import sys; print('tool ran', sys.argv[1:])\n"
+                             "def run():\n    return 0\n"}});
         if (image.empty())
             GTEST_SKIP() << skipped_;
         std::vector<std::string> argv{image + "/bin/app"};
