@@ -41,17 +41,18 @@ class NodeExample : public dorxtest::NodeTest {
 protected:
     void SetUp() override {
         NodeTest::SetUp();
-        static const bool reachable = [] {
+        // npm gets a cache of this test's own: tests run side by side, and one removing a
+        // shared cache while another's npm wrote to it failed the other's probe.
+        static const bool reachable = [this] {
             RunOptions options;
             options.env = {"PATH=" + std::string(dorxtest::kSystemPath), "HOME=/nonexistent"};
             options.timeoutSeconds = 60;
             return access("/usr/bin/npm", X_OK) == 0 &&
-                   dorxtest::run({"/usr/bin/npm", "view", "--cache", "/tmp/.dorx-npm-probe",
+                   dorxtest::run({"/usr/bin/npm", "view", "--cache", tmp_ / "npm-probe",
                                   "prettier@3.10.3", "version"},
                                  options)
                            .out == "3.10.3\n";
         }();
-        (void)dorxtest::run({"/bin/rm", "-rf", "/tmp/.dorx-npm-probe"});
         if (!reachable)
             DORX_MISSING_PREREQUISITE() << "needs npm and the npm registry, which it cannot reach";
     }
