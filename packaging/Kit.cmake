@@ -67,6 +67,9 @@ install(FILES
           ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherBundlePythonCPack.cmake
           ${PROJECT_SOURCE_DIR}/packaging/kit/applauncher-bundle-python.py
           ${PROJECT_SOURCE_DIR}/packaging/kit/lintian-overrides-python
+          ${PROJECT_SOURCE_DIR}/packaging/kit/ApplauncherBundleNode.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/kit/applauncher-bundle-node.py
+          ${PROJECT_SOURCE_DIR}/packaging/kit/lintian-overrides-node
           ${PROJECT_SOURCE_DIR}/packaging/kit/kit-copyright
           ${PROJECT_SOURCE_DIR}/packaging/kit/lintian-overrides
           ${PROJECT_SOURCE_DIR}/packaging/kit/rpmlint.toml

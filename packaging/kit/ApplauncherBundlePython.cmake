@@ -128,20 +128,7 @@ function(_applauncher_bundle_python)
 
   install(DIRECTORY "${home}/" DESTINATION ${home_rel} USE_SOURCE_PERMISSIONS
           COMPONENT ${ARG_COMPONENT})
-  # The image's own binaries that need a bundled library (the runtime, when it links
-  # libpython) find it through a RUNPATH too, set on the installed copy.
-  install(CODE "include(\"${info}\")
-    foreach(entry IN LISTS APPLAUNCHER_BUNDLE_RUNPATHS)
-      string(REPLACE \"|\" \";\" entry \"\${entry}\")
-      list(GET entry 0 rel)
-      list(GET entry 1 runpath)
-      execute_process(COMMAND \"${APPLAUNCHER_PATCHELF}\" --set-rpath \"\${runpath}\"
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${home_rel}/\${rel}\"
-                      RESULT_VARIABLE status)
-      if(NOT status EQUAL 0)
-        message(FATAL_ERROR \"patchelf failed on ${home_rel}/\${rel}\")
-      endif()
-    endforeach()" COMPONENT ${ARG_COMPONENT})
+  _applauncher_bundle_runpaths(INFO "${info}" HOME ${home_rel} COMPONENT ${ARG_COMPONENT})
 
   # The copyright file covers the bundle: each package's own file lies in the image.
   set(${ARG_OUT_COPYRIGHT} "
@@ -189,4 +176,23 @@ License: Various
   set(${ARG_OUT_CPACK_SCRIPT} "${_APPLAUNCHER_BUNDLE_DIR}/ApplauncherBundlePythonCPack.cmake"
       PARENT_SCOPE)
   set(${ARG_OUT_CPACK_INFO} "${info}" PARENT_SCOPE)
+endfunction()
+
+# The image's own binaries that need a bundled library (the runtime, when it links one) find it
+# through a RUNPATH too, set on the installed copy: the APPLAUNCHER_BUNDLE_RUNPATHS of INFO, the
+# file the bundle's script writes, for the bundle installed at HOME.
+function(_applauncher_bundle_runpaths)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "INFO;HOME;COMPONENT" "")
+  install(CODE "include(\"${ARG_INFO}\")
+    foreach(entry IN LISTS APPLAUNCHER_BUNDLE_RUNPATHS)
+      string(REPLACE \"|\" \";\" entry \"\${entry}\")
+      list(GET entry 0 rel)
+      list(GET entry 1 runpath)
+      execute_process(COMMAND \"${APPLAUNCHER_PATCHELF}\" --set-rpath \"\${runpath}\"
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ARG_HOME}/\${rel}\"
+                      RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR \"patchelf failed on ${ARG_HOME}/\${rel}\")
+      endif()
+    endforeach()" COMPONENT ${ARG_COMPONENT})
 endfunction()

@@ -23,6 +23,7 @@
 #     [DEB_DEPENDS <dependency>...] [RPM_REQUIRES <dependency>...]
 #     [BUNDLE_PYTHON [PACKAGES <deb>...] [MODULE_DIRS <dir>...] [KEEP <part>...]]
 #                                  the image carries its interpreter (ApplauncherBundlePython.cmake)
+#     [BUNDLE_NODE [LICENSE_FILE <file>]]  the image carries its node (ApplauncherBundleNode.cmake)
 #     [LAUNCHER <name>] [CONFIG <file.toml>] [<any applauncher_add_launcher argument but NAME>])
 #
 # applauncher_add_package takes every launcher added before it; with CONFIG it adds one more,
@@ -49,7 +50,8 @@
 #                  what every package with a launcher of that runtime depends on
 #                  and, optionally, _applauncher_runtime_<runtime>_image(...), what it adds to
 #                  the image and to lintian's and rpmlint's settings (_applauncher_runtime_images)
-#   a bundle       _applauncher_bundle_python (ApplauncherBundlePython.cmake), called with the
+#   a bundle       _applauncher_bundle_python (ApplauncherBundlePython.cmake) or
+#                  _applauncher_bundle_node (ApplauncherBundleNode.cmake), called with the
 #                  package's values and giving back its copyright stanza, its lintian
 #                  overrides and its CPack step
 #   a CPack step   a script run by cpack between staging and packing, for each generator,
@@ -59,6 +61,7 @@
 set(_APPLAUNCHER_KIT_DIR "${CMAKE_CURRENT_LIST_DIR}")
 include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherImageCheck.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherBundlePython.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherBundleNode.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ApplauncherBind.cmake")
 file(GLOB _applauncher_runtime_files "${CMAKE_CURRENT_LIST_DIR}/ApplauncherRuntime*.cmake")
 foreach(_applauncher_runtime_file IN LISTS _applauncher_runtime_files)
@@ -89,7 +92,7 @@ set(_APPLAUNCHER_LAUNCHER_MULTI_VALUE FILES DIRECTORIES)
 set(_APPLAUNCHER_PACKAGE_ONE_VALUE
     NAME VERSION RELEASE SUMMARY DESCRIPTION MAINTAINER LICENSE COPYRIGHT CHANGELOG HOMEPAGE
     PREFIX SECTION GROUP LAUNCHER)
-set(_APPLAUNCHER_PACKAGE_MULTI_VALUE DEB_DEPENDS RPM_REQUIRES BUNDLE_PYTHON)
+set(_APPLAUNCHER_PACKAGE_MULTI_VALUE DEB_DEPENDS RPM_REQUIRES BUNDLE_PYTHON BUNDLE_NODE)
 
 # The default of OWNER_QUERY, so that one project can be built for package managers and, with
 # -DAPPLAUNCHER_OWNER_QUERY=OFF, for images that none installs.
@@ -1284,7 +1287,18 @@ function(applauncher_add_package)
   set(more_copyright "")
   set(more_overrides "")
   set(system_runtimes ${launcher_runtimes})
-  if(PKG_BUNDLE_PYTHON OR "BUNDLE_PYTHON" IN_LIST PKG_KEYWORDS_MISSING_VALUES)
+  set(bundled "")
+  foreach(runtime IN ITEMS python node)
+    string(TOUPPER "BUNDLE_${runtime}" keyword)
+    if(PKG_${keyword} OR keyword IN_LIST PKG_KEYWORDS_MISSING_VALUES)
+      if(bundled)
+        message(FATAL_ERROR "${caller}: an image carries one interpreter: BUNDLE_PYTHON or "
+                            "BUNDLE_NODE, not both")
+      endif()
+      set(bundled ${runtime})
+    endif()
+  endforeach()
+  if(bundled)
     list(GET launchers 0 first_launcher)
     list(GET launcher_runtimes 0 first_runtime)
     _applauncher_target_file(runtime_file applauncher::runtime-${first_runtime})
@@ -1294,18 +1308,20 @@ function(applauncher_add_package)
     else()
       _applauncher_target_file(launcher_file applauncher::launcher-no-owner-query)
     endif()
-    _applauncher_bundle_python(NAME ${PKG_NAME} COMPONENT ${component} STAGE "${stage}"
-      PREFIX "${prefix_rel}" LAUNCHER ${first_launcher} RUNTIME ${first_runtime}
+    string(TOUPPER "BUNDLE_${bundled}" keyword)
+    cmake_language(CALL _applauncher_bundle_${bundled}
+      NAME ${PKG_NAME} COMPONENT ${component} STAGE "${stage}" PREFIX "${prefix_rel}"
+      LAUNCHER ${first_launcher} RUNTIME ${first_runtime}
       LAUNCHER_FILE "${launcher_file}" RUNTIME_FILE "${runtime_file}"
       CONFIGS ${launcher_configs} RUNTIMES ${launcher_runtimes}
       IMAGE "${image_dir}" IMAGE_STAMP "${image_stamp}" IMAGE_MANIFEST "${stage}/image.manifest"
       OWN_MODULES ${compiled} DEB_DEPENDS ${PKG_DEB_DEPENDS} RPM_REQUIRES ${PKG_RPM_REQUIRES}
       OUT_COPYRIGHT more_copyright OUT_LINTIAN more_overrides
       OUT_CPACK_SCRIPT bundle_script OUT_CPACK_INFO bundle_info
-      BUNDLE ${PKG_BUNDLE_PYTHON})
+      BUNDLE ${PKG_${keyword}})
     list(APPEND cpack_scripts "${bundle_script}")
     list(APPEND cpack_settings "CPACK_APPLAUNCHER_BUNDLE_INFO=${bundle_info}")
-    list(REMOVE_ITEM system_runtimes python)
+    list(REMOVE_ITEM system_runtimes ${bundled})
   endif()
   _applauncher_dependencies(RUNTIMES ${system_runtimes} DEB_DEPENDS ${PKG_DEB_DEPENDS}
     RPM_REQUIRES ${PKG_RPM_REQUIRES} OUT_DEB_DEPENDS deb_depends OUT_RPM_REQUIRES rpm_requires)

@@ -3,6 +3,7 @@
 // glibc's files and nothing else, and run there, in a private mount namespace, beside the
 // system's yamllint; its packages checked by the distributions' tools; its bundle reproducible
 // and accounted for, file by file, in its manifest.
+#include "BundleTestSupport.h"
 #include "PackageTools.h"
 #include "PythonTestSupport.h"
 
@@ -16,19 +17,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-#define BUNDLE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define BUNDLE_SANITIZED 1
-#endif
-#endif
-#ifndef BUNDLE_SANITIZED
-#define BUNDLE_SANITIZED 0
-#endif
-
 namespace {
 
+using dorxtest::exists;
+using dorxtest::inRoot;
+using dorxtest::makeGlibcRoot;
+using dorxtest::output;
 using dorxtest::run;
 using dorxtest::RunOptions;
 using dorxtest::RunResult;
@@ -38,27 +32,6 @@ constexpr const char* kName = "dorx-yamllint-bundled";
 constexpr const char* kDeb = "dorx-yamllint-bundled_1.29.0-1_amd64.deb";
 constexpr const char* kRpm = "dorx-yamllint-bundled-1.29.0-1.x86_64.rpm";
 constexpr const char* kHome = "/opt/dorx-yamllint-bundled/lib/python";
-
-bool exists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() !=
-               std::filesystem::file_type::not_found &&
-           !error;
-}
-
-// A tool's standard output with the system's PATH, `home` as its home and temporary directory
-// (lintian and rpm write there); its status in `status`.
-std::string output(const std::vector<std::string>& argv, const std::string& home,
-                   int* status = nullptr) {
-    dorxtest::makeDirs(home);
-    RunOptions options;
-    options.env = {"PATH=" + std::string(dorxtest::kSystemPath), "LC_ALL=C", "HOME=" + home,
-                   "TMPDIR=" + home};
-    const RunResult r = run(argv, options);
-    if (status != nullptr)
-        *status = r.status;
-    return r.out + (status != nullptr ? r.err : "");
-}
 
 // Every file, link and directory below `dir`, as paths relative to it.
 void walk(const std::string& dir, const std::string& rel, std::vector<std::string>* found) {
@@ -128,85 +101,6 @@ protected:
 
     std::string kit_, tools_;
 };
-
-// glibc's packages: libc6 and, one after another, what each of them depends on.
-std::vector<std::string> glibcPackages(const std::string& home) {
-    std::vector<std::string> packages = {"libc6"};
-    for (size_t i = 0; i < packages.size(); ++i) {
-        const std::string depends = output(
-            {"/usr/bin/dpkg-query", "-W", "-f", "${Pre-Depends}, ${Depends}", packages[i]}, home);
-        for (std::string item :
-             dorxtest::lines(std::regex_replace(depends, std::regex(","), "\n"))) {
-            item = std::regex_replace(item, std::regex("^\\s+|\\s*(\\(.*\\))?(:any)?\\s*$"), "");
-            if (!item.empty() &&
-                std::find(packages.begin(), packages.end(), item) == packages.end())
-                packages.push_back(item);
-        }
-    }
-    return packages;
-}
-
-// A root directory holding the files of glibc's packages, copied as they lie (directories made,
-// files and links copied), and a dpkg database outside it that knows those packages and nothing
-// else, so that dpkg installs a package there only if glibc meets every dependency it declares.
-void makeGlibcRoot(const std::string& root, const std::string& db, const std::string& home) {
-    for (const std::string& dir : {root, db + "/info", db + "/updates"})
-        dorxtest::makeDirs(dir);
-    dorxtest::writeFile(db + "/available", "");
-    std::string statusFile;
-    for (const std::string& pkg : glibcPackages(home)) {
-        SCOPED_TRACE(pkg);
-        statusFile += output({"/usr/bin/dpkg-query", "-s", pkg}, home) + "\n";
-        const std::string name =
-            output({"/usr/bin/dpkg-query", "-W", "-f", "${binary:Package}", pkg}, home);
-        const std::string files = output({"/usr/bin/dpkg-query", "-L", pkg}, home);
-        dorxtest::writeFile(db + "/info/" + name + ".list", files);
-        for (const std::string& file : dorxtest::lines(files)) {
-            struct stat info;
-            if (file.empty() || file == "/." || lstat(file.c_str(), &info) != 0)
-                continue;
-            if (stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-                dorxtest::makeDirs(root + file);
-            else
-                ASSERT_TRUE(runTool({"/usr/bin/cp", "-a", "--parents", file, root}));
-        }
-    }
-    dorxtest::writeFile(db + "/status", statusFile);
-    // What a running system gives every process: /proc (the loader takes $ORIGIN from
-    // /proc/self/exe), /dev/null, shared memory for multiprocessing's locks, a /tmp. The inputs
-    // are mounted at /work.
-    for (const std::string& dir :
-         {root + "/proc", root + "/dev/shm", root + "/work", root + "/tmp"})
-        dorxtest::makeDirs(dir);
-    dorxtest::writeFile(root + "/dev/null", "");
-    chmod((root + "/tmp").c_str(), 01777);
-}
-
-// `argv` run in `root`, in a private mount namespace that mounts what makeGlibcRoot prepared
-// (`work` at /work, the working directory) and goes with it, in the environment `env`;
-// `options` are unshare's, for the process in the root.
-RunResult inRoot(const std::string& root, const std::string& work,
-                 const std::vector<std::string>& env, const std::vector<std::string>& argv,
-                 const std::string& input = "", const std::vector<std::string>& options = {}) {
-    std::string unshare = "exec /usr/bin/unshare --root=\"$0\" --wd=/work";
-    for (const std::string& option : options)
-        unshare += " " + option;
-    std::vector<std::string> command = {
-        "/usr/bin/unshare",
-        "--mount",
-        "/bin/sh",
-        "-c",
-        "mount -t proc proc \"$0/proc\" && mount -t tmpfs shm \"$0/dev/shm\" && "
-        "mount --bind /dev/null \"$0/dev/null\" && mount --bind \"$1\" \"$0/work\" && shift && " +
-            unshare + " \"$@\"",
-        root,
-        work};
-    command.insert(command.end(), argv.begin(), argv.end());
-    RunOptions runOptions;
-    runOptions.input = input;
-    runOptions.env = env;
-    return run(command, runOptions);
-}
 
 // The .deb installed by dpkg into a root holding only glibc's files, run there in a private mount
 // namespace: eight invocations end as the system's yamllint ends, and the bundled interpreter
@@ -461,48 +355,12 @@ TEST_F(BundledPython, PackagesPassTheDistributionsChecksAndNeedOnlyGlibc) {
     const std::string deb = out + "/" + kDeb;
     const std::string rpm = out + "/" + kRpm;
 
-    // lintian at its most thorough: nothing, not even information or experimental tags, about
-    // the bundle (the kit's own binaries are held to the kit's rules), and no unused override.
-    int status = -1;
-    std::string report =
-        output({"/usr/bin/lintian", "--fail-on", "error,warning", "-I", "-E", "--pedantic", deb},
-               tools_, &status);
-    EXPECT_EQ(status, 0) << report;
-    const std::string home = std::string(kHome).substr(1);
-    for (const std::string& line : dorxtest::lines(report)) {
-        const bool information = line.rfind("I: ", 0) == 0;
-        const bool aboutBundle = line.find("[" + home) != std::string::npos;
-        EXPECT_FALSE(std::regex_search(line, std::regex("^[EWPX]: ")) ||
-                     (information && aboutBundle) ||
-                     line.find("unused override") != std::string::npos)
-            << line;
-    }
-    // The package's own copy of the kit's rpmlint settings, which names its commands' pages.
-    report = output({"/usr/bin/rpmlint", "-c",
-                     tmp_ / "build/applauncher-dorx-yamllint-bundled/rpmlint.toml", rpm},
-                    tools_, &status);
-    EXPECT_EQ(status, 0) << report;
-    for (const std::string& line : dorxtest::lines(report))
-        EXPECT_TRUE(line.find(": E: ") == std::string::npos &&
-                    line.find(": W: ") == std::string::npos)
-            << line;
-
-    // Requires: glibc's libraries, each with the symbol versions the files use, and rpm's own
-    // features; Provides: the package itself.
-    for (const std::string& line :
-         dorxtest::lines(output({"/usr/bin/rpm", "-qp", "--requires", rpm}, tools_)))
-        EXPECT_TRUE(std::regex_match(line, std::regex("(ld-linux-x86-64\\.so\\.2|libc\\.so\\.6|"
-                                                      "libdl\\.so\\.2|libpthread\\.so\\.0|"
-                                                      "libm\\.so\\.6|libresolv\\.so\\.2)"
-                                                      "\\((GLIBC_[0-9.]+)?\\)\\(64bit\\)|"
-                                                      "rpmlib\\(.*")))
-            << line;
-    for (const std::string& line :
-         dorxtest::lines(output({"/usr/bin/rpm", "-qp", "--provides", rpm}, tools_)))
-        EXPECT_EQ(line.rfind(std::string(kName) + " = ", 0) == 0 ||
-                      line.rfind(std::string(kName) + "(x86-64) = ", 0) == 0,
-                  true)
-            << line;
+    dorxtest::expectDistributionChecksPass(
+        deb, rpm, tmp_ / "build/applauncher-dorx-yamllint-bundled/rpmlint.toml",
+        std::string(kHome).substr(1), kName,
+        "ld-linux-x86-64\\.so\\.2|libc\\.so\\.6|libdl\\.so\\.2|libpthread\\.so\\.0|libm\\.so\\.6|"
+        "libresolv\\.so\\.2",
+        tools_);
 
     // The interpreter and its libraries lie in the image, the libraries without the exec bit
     // in the .deb (as Debian ships them) and with it in the .rpm (as rpm-based systems want).
