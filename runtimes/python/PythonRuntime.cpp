@@ -132,7 +132,7 @@ def _describe(event, args):
     problem, kind = None, _KIND_MODULE
     if entry is not None:
         module, function = (part.decode() for part in entry)
-        problem = _entry_problem(module, function)
+        problem, kind = _entry_problem(module, function), _KIND_ENTRY
     elif event == "cpython.run_file" and target is not None:
         # The event names the script by its absolute path already.
         if relative is not None:
@@ -254,7 +254,8 @@ std::string describeNames() {
                                          {"_PROBLEM_SETTING", kProblemSetting},
                                          {"_KIND_SCRIPT", kKindScript},
                                          {"_KIND_RELATIVE", kKindRelative},
-                                         {"_KIND_MODULE", kKindModule}})
+                                         {"_KIND_MODULE", kKindModule},
+                                         {"_KIND_ENTRY", kKindEntry}})
         names += std::string(variable) + " = \"" + name + "\"\n";
     return names;
 }
@@ -384,6 +385,7 @@ struct Refusal {
     std::string where;  // the user's line's
     std::string what;
     const char* setting = nullptr;  // the configuration key it is about, when one is
+    const char* kind = nullptr;     // its problem kind; a setting's when null
 };
 
 // Why the module search path cannot reach the interpreter; false when it can.
@@ -391,13 +393,13 @@ bool unreachablePath(const Settings& settings, const PythonEntry& entry,
                      const std::vector<std::string>& path, Refusal* refusal) {
     if (path.empty() || !pythonIgnoresModulePath(entry))
         return false;
+    refusal->kind = dorxdescribe::kKindIsolated;
     if (!settings.path.empty())
         refusal->what = "runtime.path cannot reach an interpreter started with -E, -I or -S";
     else
         refusal->what = path[0] +
                         ", where -m finds the image's modules, cannot reach an interpreter "
-                        "started with -E, -I or -S; leave the option out (the user's Python "
-                        "variables and site-packages stay away without it)";
+                        "started with -E, -I or -S";
     return true;
 }
 
@@ -511,7 +513,9 @@ void describeRefusal(const std::string& interpreter, const Refusal& refusal) {
     std::vector<std::pair<const char*, std::string>> entries{
         {"executable", interpreter},
         {dorxdescribe::kProblem, refusal.what},
-        {dorxdescribe::kProblemKind, refusal.setting != nullptr ? dorxdescribe::kKindSetting : ""}};
+        {dorxdescribe::kProblemKind, refusal.kind != nullptr      ? refusal.kind
+                                     : refusal.setting != nullptr ? dorxdescribe::kKindSetting
+                                                                  : ""}};
     if (refusal.setting != nullptr)
         entries.emplace_back(dorxdescribe::kProblemSetting, refusal.setting);
     std::string text;

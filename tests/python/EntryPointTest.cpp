@@ -147,19 +147,23 @@ TEST_F(EntryPoint, TheCheckFindsWhatTheStartWouldMissWithoutRunningIt) {
     };
     struct Case {
         const char* name;
-        std::string keys;     // after [runtime]'s library
-        std::string problem;  // after the image's root where it starts with "/"; none if empty
+        std::string keys;         // after [runtime]'s library
+        std::string problem;      // after the image's root where it starts with "/"; none if empty
+        std::string remedy = "";  // what the check's line goes on with; not looked at if empty
     };
+    const std::string fixEntry = "; correct runtime.entry, or ship its module in lib/app/";
     const std::string appDir = "/lib/app";
     const Case cases[] = {
         {"entry function", "entry = 'mytool.cli:main'\n", ""},
         {"entry bound by an import", "entry = 'mytool:start'\n", ""},
         {"missing entry module", "entry = 'mytool.cly:main'\n",
          "the module mytool.cly that the application names in runtime.entry is not on its module "
-         "search path: the package mytool (@/lib/app/mytool) has no cly"},
+         "search path: the package mytool (@/lib/app/mytool) has no cly",
+         fixEntry},
         {"missing entry function", "entry = 'mytool.cli:mian'\n",
          "the module mytool.cli (@/lib/app/mytool/cli.py) defines no mian, which runtime.entry "
-         "names"},
+         "names",
+         fixEntry},
         {"malformed entry", "entry = 'mytool.cli'\n",
          "\"mytool.cli\" is not module:function, each a dotted name of identifiers"},
         {"-m submodule", "args = ['-m', 'mytool.admin']\n", ""},
@@ -195,7 +199,8 @@ TEST_F(EntryPoint, TheCheckFindsWhatTheStartWouldMissWithoutRunningIt) {
         for (size_t at = problem.find('@'); at != std::string::npos; at = problem.find('@'))
             problem.replace(at, 1, root);
         EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.out.find("The launch would fail: " + problem), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("The launch would fail: " + problem + c.remedy), std::string::npos)
+            << r.out;
     }
 }
 

@@ -102,8 +102,7 @@ TEST_F(ModuleSearchPath, IsolatingOptionsThatCannotTakeThePathAreRefusedAlike) {
     };
     const std::string sentence =
         ", where -m finds the image's modules, cannot reach an interpreter started with -E, -I "
-        "or -S; leave the option out (the user's Python variables and site-packages stay away "
-        "without it)";
+        "or -S";
     const Case cases[] = {
         {"-I -m", {"-I", "-m", "json.tool", "--help"}, {}, "/lib/app" + sentence},
         {"-E -m", {"-E", "-m", "json.tool", "--help"}, {}, "/lib/app" + sentence},
@@ -130,7 +129,10 @@ TEST_F(ModuleSearchPath, IsolatingOptionsThatCannotTakeThePathAreRefusedAlike) {
         EXPECT_EQ(launched.err, "app: " + std::string(kPython) + ": " + what +
                                     "; run applauncher-check " + launcher + " for details\n");
         EXPECT_NE(checked.status, 0);
-        EXPECT_NE(checked.out.find("The launch would fail: " + what), std::string::npos)
+        // The check names what to change: the option, or the path.
+        EXPECT_NE(checked.out.find("The launch would fail: " + what +
+                                   "; leave that option out of runtime.args"),
+                  std::string::npos)
             << checked.out;
     }
 }

@@ -35,6 +35,10 @@ constexpr char kKindSetting[] = "setting";    // the runtime refuses a setting i
 constexpr char kKindArgument[] = "argument";  // the interpreter refuses an argument (a switch)
 constexpr char kKindInterpreter[] = "interpreter";  // the interpreter that a script's #! line
                                                     // names cannot be run
+constexpr char kKindEntry[] = "entry";        // the module or function that runtime.entry names is
+                                              // not found
+constexpr char kKindIsolated[] = "isolated";  // an interpreter option shuts out the module
+                                              // search path the launch needs
 
 // What the packager changes for a problem of `kind` (any text, none included), in the words
 // both checks end their message with.
@@ -55,6 +59,13 @@ inline const char* remedyFor(const char* kind) {
     if (kind != nullptr && strcmp(kind, kKindInterpreter) == 0)
         return "correct the script's #! line, or depend on the package that installs the "
                "interpreter it names";
+    if (kind != nullptr && strcmp(kind, kKindEntry) == 0)
+        return "correct runtime.entry, or ship its module in lib/app/ (the packaging function's "
+               "FILES and DIRECTORIES go there), name its directory in runtime.path or install "
+               "the package that provides it";
+    if (kind != nullptr && strcmp(kind, kKindIsolated) == 0)
+        return "leave that option out of runtime.args (the user's interpreter variables and "
+               "site directories stay away without it), or runtime.path";
     return "ship it in lib/app/, name its directory in runtime.path, or correct runtime.args";
 }
 
