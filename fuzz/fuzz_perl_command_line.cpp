@@ -1,6 +1,7 @@
 // The Perl runtime's reading of a perl command line, on arbitrary words: the launch arguments
 // come from the configuration and from whoever starts the launcher. The runtime's directories
 // are inserted once, after the words' own switches, and the words themselves pass unchanged.
+#include "FuzzWords.h"
 #include "PerlCommandLine.h"
 
 #include <algorithm>
@@ -15,17 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     const bool taint = (data[0] & 1) != 0;
-    std::vector<std::string> words;
-    std::string word;
-    for (size_t i = 1; i < size && words.size() < 64; i++) {
-        if (data[i] == 0) {
-            words.push_back(word);
-            word.clear();
-        } else {
-            word.push_back(static_cast<char>(data[i]));
-        }
-    }
-    words.push_back(word);
+    const std::vector<std::string> words = dorxfuzz::nulSeparatedWords(data + 1, size - 1);
 
     const dorxperl::Switches switches = dorxperl::readSwitches(words);
     if (switches.end > words.size())
