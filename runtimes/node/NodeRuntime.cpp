@@ -79,13 +79,20 @@ std::string preloadPath() {
 
 struct Launch {
     dorxruntime::Settings settings;
+    const char* refusedSetting = nullptr;  // a setting that stops the launch, with why
+    const char* refusal = "";
     std::string node;                // the executable
     std::vector<std::string> words;  // runtime.args and the user's arguments
     std::vector<std::string> line;   // node's command line, the executable first
 };
 
+constexpr char kHomeRefused[] = "a privileged launch runs no interpreter outside its image";
+// Without it node would start with no script and read one from standard input.
+constexpr char kEntryRefused[] =
+    "the Node.js runtime calls no entry point: runtime.args name the script";
+
 // Takes the launcher library's settings and the environment node will see; false after writing
-// why the application cannot start.
+// why the application cannot start, with the refused setting in `launch` when one is the cause.
 bool takeSettings(int argc, char** argv, Launch* launch) {
     const char* certificates = getenv(kExtraCertificates);
     const std::string keptCertificates = certificates != nullptr ? certificates : "";
@@ -98,8 +105,15 @@ bool takeSettings(int argc, char** argv, Launch* launch) {
         (void)setenv(kExtraCertificates, keptCertificates.c_str(), 1);
     launch->words = wordsOf(argc, argv);
     if (settings.homeRefused) {
-        dorxruntime::reportCannotStart(argv[0], "runtime.home",
-                                       "a privileged launch runs no interpreter outside its image");
+        launch->refusedSetting = "runtime.home";
+        launch->refusal = kHomeRefused;
+    } else if (!settings.entry.empty()) {
+        DORX_LOG("runtime.entry %s: %s", settings.entry.c_str(), kEntryRefused);
+        launch->refusedSetting = "runtime.entry";
+        launch->refusal = kEntryRefused;
+    }
+    if (launch->refusedSetting != nullptr) {
+        dorxruntime::reportCannotStart(argv[0], launch->refusedSetting, launch->refusal);
         return false;
     }
     launch->node = settings.home.empty() ? kNode : settings.home + "/bin/node";
@@ -285,9 +299,9 @@ int describe(int argc, char** argv) {
     Launch launch;
     if (!takeSettings(argc, argv, &launch)) {
         printEntry(dorxdescribe::kProblem,
-                   "runtime.home: a privileged launch runs no interpreter outside its image");
+                   std::string(launch.refusedSetting) + ": " + launch.refusal);
         printEntry(dorxdescribe::kProblemKind, dorxdescribe::kKindSetting);
-        printEntry(dorxdescribe::kProblemSetting, "runtime.home");
+        printEntry(dorxdescribe::kProblemSetting, launch.refusedSetting);
         return 1;
     }
     const dorxnode::CommandLine parsed = dorxnode::readCommandLine(launch.words);

@@ -62,19 +62,37 @@ std::vector<std::string> wordsOf(int argc, char** argv) {
     return words;
 }
 
-constexpr char kHomeRefused[] = "the Perl runtime runs " DORX_PERL_INTERPRETER " only";
+// A setting of the configuration that this runtime cannot honour, and why.
+struct Refusal {
+    const char* setting = nullptr;  // none when every setting can be honoured
+    const char* what = "";
+    std::string value;  // the setting's
+};
 
-// Takes the launcher library's settings, in secure mode when `secure`; false after writing why
-// the application cannot start.
-bool takeSettings(char** argv, bool secure, dorxruntime::Settings* settings) {
-    *settings = dorxruntime::takeSettings(dorxruntime::kPerlVariables,
-                                          reinterpret_cast<const void*>(&wordsOf), secure);
-    if (settings->home.empty())
-        return true;
+Refusal refusalOf(const dorxruntime::Settings& settings) {
     // perl's library directories are built into the executable: a copy elsewhere still loads
     // the system's modules, so an interpreter home cannot be honoured.
-    DORX_LOG("runtime.home %s: %s", settings->home.c_str(), kHomeRefused);
-    dorxruntime::reportCannotStart(argv[0], "runtime.home", kHomeRefused);
+    if (!settings.home.empty())
+        return {"runtime.home", "the Perl runtime runs " DORX_PERL_INTERPRETER " only",
+                settings.home};
+    // Without it perl would start with no program and read one from standard input.
+    if (!settings.entry.empty())
+        return {"runtime.entry",
+                "the Perl runtime calls no entry point: runtime.args name the program",
+                settings.entry};
+    return {};
+}
+
+// Takes the launcher library's settings, in secure mode when `secure`; false after writing why
+// the application cannot start, with `*refusal` filled when a setting is the cause.
+bool takeSettings(char** argv, bool secure, dorxruntime::Settings* settings, Refusal* refusal) {
+    *settings = dorxruntime::takeSettings(dorxruntime::kPerlVariables,
+                                          reinterpret_cast<const void*>(&wordsOf), secure);
+    *refusal = refusalOf(*settings);
+    if (refusal->setting == nullptr)
+        return true;
+    DORX_LOG("%s %s: %s", refusal->setting, refusal->value.c_str(), refusal->what);
+    dorxruntime::reportCannotStart(argv[0], refusal->setting, refusal->what);
     return false;
 }
 
@@ -165,7 +183,8 @@ std::vector<std::string> foreignLine(const std::vector<std::string>& words,
 
 int launch(int argc, char** argv) {
     dorxruntime::Settings settings;
-    if (!takeSettings(argv, dorxLauncherSecureExecution(), &settings))
+    Refusal refusal;
+    if (!takeSettings(argv, dorxLauncherSecureExecution(), &settings, &refusal))
         return 1;
     if (settings.secure && !privilegedScriptNamed(settings, argc, argv))
         return 1;
@@ -344,9 +363,10 @@ int describeForeign(const std::vector<std::string>& foreign, const Switches& swi
 int describe(int argc, char** argv) {
     dorxruntime::Settings settings;
     const bool secure = dorxLauncherSecureExecution() || launchGainsPrivileges(argv[0]);
-    if (!takeSettings(argv, secure, &settings)) {
-        printProblem(std::string("runtime.home: ") + kHomeRefused, dorxdescribe::kKindSetting, 0,
-                     "runtime.home");
+    Refusal refusal;
+    if (!takeSettings(argv, secure, &settings, &refusal)) {
+        printProblem(std::string(refusal.setting) + ": " + refusal.what, dorxdescribe::kKindSetting,
+                     0, refusal.setting);
         return 1;
     }
     const std::vector<std::string> words = wordsOf(argc, argv);

@@ -75,14 +75,15 @@ TEST_F(NodeCheck, ShowsNodeAsTheApplicationSeesIt) {
 }
 
 // What would stop the launch before the application's first line, a script or a preloaded
-// module that is not there, is the launch's failure in the check, while one that is there is
-// none.
+// module that is not there or a runtime.entry the runtime refuses, is the launch's failure in
+// the check, while a script or module that is there is none.
 TEST_F(NodeCheck, WhatWouldStopTheLaunchIsItsFailure) {
     const std::string app = "$APPDIR/lib/app/app/";
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        std::string sentence;  // what the failure's sentence holds; "" for none
+        std::string sentence;    // what the failure's sentence holds; "" for none
+        std::string entry = "";  // runtime.entry; none when empty
     };
     const Case cases[] = {
         {"missing script",
@@ -101,12 +102,17 @@ TEST_F(NodeCheck, WhatWouldStopTheLaunchIsItsFailure) {
         {"module beside the script", {"-r", "beside", app + "run.js"}, "the module beside that"},
         {"a built-in, -e", {"-r", "node:fs", "-e", "1"}, ""},
         {"-- before the script", {"--", app + "run.js"}, ""},
+        {"runtime.entry",
+         {},
+         "runtime.entry: the Node.js runtime calls no entry point",
+         "app:main"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NodeConfig config;
         config.args = c.args;
         config.path = {"$APPDIR/lib/app/app/lib"};
+        config.entry = c.entry;
         const std::string launcher =
             dorxtest::makeNodeImage(tmp_ / ("img-" + std::to_string(&c - cases)), "app", config,
                                     {{"run.js", "console.log(1);\n"},
@@ -122,13 +128,21 @@ TEST_F(NodeCheck, WhatWouldStopTheLaunchIsItsFailure) {
         }
         EXPECT_EQ(status, 1) << report.dump();
         EXPECT_EQ(report["failure"]["step"], "application") << report.dump();
-        // Placed at the argument that names it: the script, or the word after -r.
+        // Placed at the argument that names it: the script, or the word after -r; or at the
+        // setting.
         const std::vector<std::string> kind = viewValues(report["view"], "problem kind");
         const std::vector<std::string> argument = viewValues(report["view"], "problem argument");
+        const std::vector<std::string> setting = viewValues(report["view"], "problem setting");
         ASSERT_EQ(kind.size(), 1u) << report.dump();
-        ASSERT_EQ(argument.size(), 1u) << report.dump();
-        EXPECT_EQ(kind[0], c.args.size() == 1 ? "script" : "module");
-        EXPECT_EQ(argument[0], c.args.size() == 1 ? "1" : c.args.size() == 2 ? "1" : "2");
+        if (!c.entry.empty()) {
+            EXPECT_EQ(kind[0], "setting");
+            EXPECT_EQ(setting, std::vector<std::string>{"runtime.entry"}) << report.dump();
+            EXPECT_TRUE(argument.empty()) << report.dump();
+        } else {
+            ASSERT_EQ(argument.size(), 1u) << report.dump();
+            EXPECT_EQ(kind[0], c.args.size() == 1 ? "script" : "module");
+            EXPECT_EQ(argument[0], c.args.size() == 1 ? "1" : c.args.size() == 2 ? "1" : "2");
+        }
         EXPECT_NE(report["failure"]["sentence"].get<std::string>().find(c.sentence),
                   std::string::npos)
             << report.dump();

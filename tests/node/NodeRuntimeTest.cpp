@@ -242,7 +242,8 @@ TEST_F(NodeRuntime, UsersNodeVariablesAreRemovedUnlessInherited) {
 }
 
 // A launch the runtime cannot start says why in one line, whatever QUARNEL_DEBUG says, and ends
-// with status 1; runtime.home names the node that runs.
+// with status 1 (runtime.entry among them: node would read its script from standard input);
+// runtime.home names the node that runs.
 TEST_F(NodeRuntime, RuntimeHomeAndTheLineOfALaunchThatCannotStart) {
     const std::string home = tmp_ / "home";
     dorxtest::makeDirs(home + "/bin");
@@ -257,21 +258,25 @@ TEST_F(NodeRuntime, RuntimeHomeAndTheLineOfALaunchThatCannotStart) {
         std::string library;
         std::string home;  // runtime.home; none when empty
         std::string where, what;
+        std::string entry = "";  // runtime.entry, which stands only without runtime.args
     };
     const Case cases[] = {
         {"missing interpreter", MISSING_NODE_RUNTIME_LIB, "", "/nonexistent/bin/node",
          "No such file or directory"},
         {"runtime.home without bin/node", NODE_RUNTIME_LIB, tmp_ / "empty-home",
          tmp_ / "empty-home/bin/node", "No such file or directory"},
+        {"runtime.entry", NODE_RUNTIME_LIB, "", "runtime.entry",
+         "the Node.js runtime calls no entry point: runtime.args name the script", "app:main"},
     };
     dorxtest::makeDirs(tmp_ / "empty-home");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NodeConfig config = withArgs({"-e", "console.log(1)"});
+        NodeConfig config = c.entry.empty() ? withArgs({"-e", "console.log(1)"}) : NodeConfig{};
         config.library = c.library;
         config.home = c.home;
+        config.entry = c.entry;
         const std::string launcher = image("cannot-" + std::to_string(&c - cases), config);
-        const RunResult r = launch({launcher});
+        const RunResult r = launch({launcher}, {}, "console.log(2)\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "app: " + c.where + ": " + c.what + "; run applauncher-check " + launcher +

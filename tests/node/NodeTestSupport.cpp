@@ -28,6 +28,8 @@ std::string makeNodeImage(const std::string& root, const std::string& name,
         toml += std::string("inherit-environment = ") + config.inherit + "\n";
     if (!config.home.empty())
         toml += "home = " + tomlString(config.home) + "\n";
+    if (!config.entry.empty())
+        toml += "entry = " + tomlString(config.entry) + "\n";
     if (!config.env.empty())
         toml += "[env]\n" + config.env;
     dorxtest::makeDirs(root + "/lib/app/" + name);

@@ -18,6 +18,7 @@ struct NodeConfig {
     std::vector<std::string> path;  // runtime.path; none when empty
     const char* inherit = nullptr;  // runtime.inherit-environment's TOML value; none when null
     std::string home;               // runtime.home; none when empty
+    std::string entry;              // runtime.entry; none when empty
     std::string env;                // lines of the [env] table; none when empty
     std::string library = NODE_RUNTIME_LIB;  // the runtime library copied into the image
 };

@@ -83,8 +83,8 @@ TEST_F(PerlCheck, ShowsPerlAsTheApplicationSeesIt) {
 }
 
 // What would stop the launch before the application's first line, a script or a -M module that
-// is not there, switches perl refuses, a #! interpreter that cannot run or a runtime.home the
-// runtime refuses, is the launch's failure in the check, with the remedy for its kind, while a
+// is not there, switches perl refuses, a #! interpreter that cannot run or a runtime.home or
+// runtime.entry the runtime refuses, is the launch's failure in the check, with the remedy for its kind, while a
 // script or module that is there is none.
 TEST_F(PerlCheck, WhatWouldStopTheLaunchIsItsFailure) {
     struct Case {
@@ -92,6 +92,7 @@ TEST_F(PerlCheck, WhatWouldStopTheLaunchIsItsFailure) {
         std::vector<std::string> args;
         std::string sentence;  // what the failure's sentence holds; "" for none
         std::string remedy;
+        std::string setting = "";  // a line added to [runtime]; none when empty
     };
     const std::string app = "$APPDIR/lib/app/app/";
     const std::string addRemedy =
@@ -132,7 +133,13 @@ TEST_F(PerlCheck, WhatWouldStopTheLaunchIsItsFailure) {
         {"runtime.home",
          {app + "run.pl"},
          "runtime.home: the Perl runtime runs /usr/bin/perl only",
-         "remove that setting or correct it"},
+         "remove that setting or correct it",
+         "home = '$APPDIR/lib/perl'"},
+        {"runtime.entry",
+         {},
+         "runtime.entry: the Perl runtime calls no entry point",
+         "remove that setting or correct it",
+         "entry = 'app.cli:main'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,9 +153,9 @@ TEST_F(PerlCheck, WhatWouldStopTheLaunchIsItsFailure) {
                                      {"lib/Own.pm", "package Own; 1;\n"},
                                      {"tool.sh", "#!/bin/sh\necho sh\n"},
                                      {"gone-sh.sh", "#!/nonexistent/sh\necho sh\n"}});
-        if (std::string(c.name) == "runtime.home") {
+        if (!c.setting.empty()) {
             const std::string toml = root + "/lib/app/app.toml";
-            dorxtest::writeFile(toml, dorxtest::readFile(toml) + "home = '$APPDIR/lib/perl'\n");
+            dorxtest::writeFile(toml, dorxtest::readFile(toml) + c.setting + "\n");
         }
         dorxtest::RunOptions options;
         options.env = env();

@@ -433,32 +433,36 @@ TEST_F(PerlRuntime, UsersPerlVariablesAreRemovedUnlessInherited) {
 }
 
 // A launch the runtime cannot start says why in one line, whatever QUARNEL_DEBUG says, and
-// ends with status 1: a runtime built for a perl that is not there, and runtime.home, which
-// perl, with its library directories built in, cannot honour.
+// ends with status 1: a runtime built for a perl that is not there, runtime.home, which perl,
+// with its library directories built in, cannot honour, and runtime.entry, without which perl
+// would read its program from standard input.
 TEST_F(PerlRuntime, LaunchThatCannotStartIsReportedInOneLine) {
     struct Case {
         const char* name;
         std::string library;
-        std::string home;  // the configuration's runtime.home; none when empty
+        std::string setting;  // a line added to [runtime]; none when empty
         std::string where, what;
     };
     const Case cases[] = {
         {"missing interpreter", MISSING_PERL_RUNTIME_LIB, "", "/nonexistent/bin/perl",
          "No such file or directory"},
-        {"runtime.home", PERL_RUNTIME_LIB, "$APPDIR/lib/perl", "runtime.home",
+        {"runtime.home", PERL_RUNTIME_LIB, "home = '$APPDIR/lib/perl'", "runtime.home",
          "the Perl runtime runs /usr/bin/perl only"},
+        {"runtime.entry", PERL_RUNTIME_LIB, "entry = 'app.cli:main'", "runtime.entry",
+         "the Perl runtime calls no entry point: runtime.args name the program"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PerlConfig config = withArgs({"-e", "print 1"});
+        // runtime.entry stands only without runtime.args.
+        PerlConfig config = c.where == "runtime.entry" ? PerlConfig{} : withArgs({"-e", "print 1"});
         config.library = c.library;
         const std::string root = tmp_ / ("cannot-" + std::to_string(&c - cases));
         std::string launcher = dorxtest::makePerlImage(root, "app", config);
-        if (!c.home.empty()) {
+        if (!c.setting.empty()) {
             const std::string toml = root + "/lib/app/app.toml";
-            dorxtest::writeFile(toml, dorxtest::readFile(toml) + "home = '" + c.home + "'\n");
+            dorxtest::writeFile(toml, dorxtest::readFile(toml) + c.setting + "\n");
         }
-        const RunResult r = launch({launcher});
+        const RunResult r = launch({launcher}, {}, "print 2\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "app: " + c.where + ": " + c.what + "; run applauncher-check " + launcher +
