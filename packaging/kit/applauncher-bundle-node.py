@@ -4,7 +4,7 @@ Node.js launchers against it.
 Run by the build of a project that calls applauncher_add_package(... BUNDLE_NODE ...):
 
   python3.11 -I applauncher-bundle-node.py bundle --home <dir> --installed-home <path> ...
-  python3.11 -I applauncher-bundle-node.py check --home <dir> --config <toml> ... --stamp <file>
+  python3.11 -I applauncher-bundle-node.py check --config <toml> ... --stamp <file>
 
 `bundle` fills <dir> with
 

@@ -283,7 +283,7 @@ TEST_F(BundledNode, PackagesPassTheDistributionsChecksAndTheManifestNamesEachOri
 // Values that would make no sound image stop the configure or the build with a message naming
 // them: a Node.js launcher that would not start the carried node, with its file, line and
 // column; BUNDLE_NODE for another runtime, a value it does not know, a missing licence, both
-// bundles at once.
+// bundles at once. A dependency on the system's node gets a warning.
 TEST_F(BundledNode, ValuesThatMakeNoImageStopTheBuild) {
     DORX_REQUIRE(false, "/usr/bin/node", "/usr/bin/python3.11", "/usr/bin/patchelf",
                  "/usr/bin/readelf", "/usr/bin/strip", "/usr/bin/dpkg-query");
@@ -320,6 +320,17 @@ TEST_F(BundledNode, ValuesThatMakeNoImageStopTheBuild) {
         EXPECT_NE(status, 0) << log;
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
     }
+
+    // A dependency on the system's node is a leftover: a warning (which CMake wraps).
+    writeProject(goodConfig(), "DEB_DEPENDS nodejs BUNDLE_NODE");
+    int status = -1;
+    const std::string log = build({}, &status);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(std::regex_replace(log, std::regex("\\s+"), " ")
+                  .find("the image carries its node (BUNDLE_NODE), but the package depends on "
+                        "nodejs; remove it from DEB_DEPENDS or RPM_REQUIRES"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace
