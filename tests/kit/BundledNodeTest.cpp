@@ -280,6 +280,87 @@ TEST_F(BundledNode, PackagesPassTheDistributionsChecksAndTheManifestNamesEachOri
         tools_);
 }
 
+// examples/prettier carrying its node (its configuration given the bundle's home, BUNDLE_NODE
+// added), fetched from the npm registry: in a root holding only glibc, it formats, checks and
+// fails as the same prettier does under the system's node.
+TEST_F(BundledNode, PrettierCarryingItsNodeRunsInARootOfGlibcAloneAsUnderNode) {
+    DORX_REQUIRE(true, "/usr/bin/node", "/usr/bin/npm", "/usr/bin/python3.11", "/usr/bin/patchelf",
+                 "/usr/bin/readelf", "/usr/bin/strip", "/usr/bin/dpkg-query", "/usr/bin/dpkg",
+                 "/usr/bin/dpkg-deb", "/usr/bin/unshare", "/usr/bin/env", "/usr/bin/cp");
+    RunOptions probe;
+    probe.env = {"PATH=" + std::string(dorxtest::kSystemPath), "HOME=/nonexistent"};
+    probe.timeoutSeconds = 60;
+    if (run({"/usr/bin/npm", "view", "--cache", tmp_ / "npm-probe", "prettier@3.10.3", "version"},
+            probe)
+            .out != "3.10.3\n")
+        DORX_MISSING_PREREQUISITE() << "needs the npm registry, which it cannot reach";
+    // Beside the file the npm examples share.
+    dorxtest::makeDirs(tmp_ / "examples");
+    for (const char* file : {"prettier", "NpmCi.cmake"})
+        ASSERT_TRUE(
+            runTool({"/usr/bin/cp", "-r", std::string(DORX_SOURCE_DIR) + "/examples/" + file,
+                     tmp_ / "examples"}));
+    source_ = tmp_ / "examples/prettier";
+    const std::string lists = dorxtest::readFile(source_ + "/CMakeLists.txt");
+    const std::string last = "MANPAGE dorx-prettier.1)";
+    ASSERT_NE(lists.find(last), std::string::npos);
+    dorxtest::writeFile(source_ + "/CMakeLists.txt",
+                        std::regex_replace(lists, std::regex("MANPAGE dorx-prettier\\.1\\)"),
+                                           "MANPAGE dorx-prettier.1 BUNDLE_NODE)"));
+    const std::string toml = dorxtest::readFile(source_ + "/prettier.toml");
+    dorxtest::writeFile(source_ + "/prettier.toml",
+                        std::regex_replace(toml, std::regex("\\[runtime\\]\n"),
+                                           "[runtime]\nhome = \"$APPDIR/lib/node\"\n"));
+    int status = -1;
+    const std::string log = build({}, &status);
+    ASSERT_EQ(status, 0) << log;
+    ASSERT_NO_FATAL_FAILURE(package("DEB"));
+    const std::string root = tmp_ / "root";
+    const std::string db = tmp_ / "db";
+    ASSERT_NO_FATAL_FAILURE(dorxtest::makeGlibcRoot(root, db, tools_));
+    ASSERT_TRUE(runTool({"/usr/bin/dpkg", "--instdir=" + root, "--admindir=" + db, "-i",
+                         tmp_ / "out/dorx-prettier_3.10.3-1_amd64.deb"}));
+
+    const std::string work = tmp_ / "work";
+    dorxtest::makeDirs(work);
+    dorxtest::writeFile(work + "/good.js", "const a = { b: 1 };\n");
+    dorxtest::writeFile(work + "/bad.js", "const a  =  {b:1}\n");
+    dorxtest::writeFile(work + "/broken.js", "const = ;\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"version", {"--version"}, "", 0},
+        {"formatted file", {"--check", "good.js"}, "", 0},
+        {"unformatted file", {"--check", "bad.js"}, "", 1},
+        {"formatting", {"bad.js"}, "", 0},
+        {"standard input", {"--stdin-filepath", "x.ts"}, "let  x : number=1", 0},
+        {"syntax error", {"broken.js"}, "", 2},
+        {"missing file", {"missing.js"}, "", 2},
+    };
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {"/usr/bin/dorx-prettier"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult bundled = inRoot(root, work, env, argv, c.input);
+        argv = {"/usr/bin/env", "-C", work, kSystemNode,
+                tmp_ / "build/prettier/node_modules/prettier/bin/prettier.cjs"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunOptions options;
+        options.env = env;
+        options.input = c.input;
+        const RunResult system = run(argv, options);
+        EXPECT_EQ(system.status, c.status) << system.err;
+        EXPECT_EQ(bundled.status, system.status) << bundled.err;
+        EXPECT_EQ(bundled.out, system.out);
+        EXPECT_EQ(bundled.err, system.err);
+    }
+}
+
 // Values that would make no sound image stop the configure or the build with a message naming
 // them: a Node.js launcher that would not start the carried node, with its file, line and
 // column; BUNDLE_NODE for another runtime, a value it does not know, a missing licence, both
