@@ -154,7 +154,7 @@ small_limit=$((1024 / 1024 + 2048))
         # The real runtime logs nothing; the interpreter alone is the baseline.
         config="python3.11 -s -c pass, no pm"
         echo "$config ; python3.11 ; - ; - ; - ; $none ; /usr/bin/python3.11 -s -c pass ; unlogged"
-        echo "$config ; applauncher ; +2.0 ; - ; - ; $none ; $work/pyimage/bin/pypass ; unlogged"
+        echo "$config ; applauncher ; +1.0 ; - ; - ; $none ; $work/pyimage/bin/pypass ; unlogged"
         if [ -n "${OTHER_PY_RUNTIME:-}" ]; then
             echo "$config ; applauncher, other runtime ; - ; - ; - ; $none ; $work/pyother/bin/pypass ; unlogged"
         fi
