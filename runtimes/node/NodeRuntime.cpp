@@ -16,6 +16,7 @@
 #include "DescribeEntries.h"
 #include "DorxLauncherLib.h"
 #include "NodeCommandLine.h"
+#include "RuntimeEntry.h"
 #include "RuntimeSettings.h"
 #include "TrustedFile.h"
 
@@ -25,9 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <exception>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -35,6 +34,8 @@
 #ifndef DORX_NODE_INTERPRETER
 #error "DORX_NODE_INTERPRETER: the node executable that runs the applications"
 #endif
+
+using dorxruntime::printEntry;
 
 namespace {
 
@@ -288,13 +289,6 @@ for (let i = 0; i + 1 < modules.length; i += 2) {
 }
 )js";
 
-void printEntry(const char* name, const std::string& value) {
-    std::string escaped;
-    for (char c : value)
-        escaped += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
-    printf("%s: %s\n", name, escaped.c_str());
-}
-
 int describe(int argc, char** argv) {
     Launch launch;
     if (!takeSettings(argc, argv, &launch)) {
@@ -323,26 +317,7 @@ int describe(int argc, char** argv) {
     }
     if (!commandLine(&launch, query, argv[0]))
         return 1;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        DORX_LOG("fork: %s", strerror(errno));
-        return 1;
-    }
-    if (pid == 0) {
-        (void)execNode(launch.line, argv[0]);
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            DORX_LOG("waitpid: %s", strerror(errno));
-            return 1;
-        }
-    }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    DORX_LOG("%s ended by signal %d", launch.node.c_str(), WTERMSIG(status));
-    return 1;
+    return dorxruntime::runToExit(launch.node, [&] { (void)execNode(launch.line, argv[0]); });
 }
 
 }  // namespace
@@ -353,12 +328,8 @@ extern "C" __attribute__((visibility("default"))) int QEL_Launch(int argc, char*
                                                                  const char*, void*, void*, void*,
                                                                  void*) {
     // No exception may cross into the launcher; only the command line's strings can throw.
-    try {
-        return argc > 0 ? launch(argc, argv) : 1;
-    } catch (const std::exception& e) {
-        DORX_LOG("%s", e.what());
-        return 1;
-    }
+    return dorxruntime::guarded([](int n, char** v) { return n > 0 ? launch(n, v) : 1; }, argc,
+                                argv);
 }
 
 // Prints, one "name: value" per line on standard output, the interpreter and command line a
@@ -369,12 +340,8 @@ extern "C" __attribute__((visibility("default"))) int QEL_Describe(int argc, cha
                                                                    const char*, const char*,
                                                                    const char*, void*, void*, void*,
                                                                    void*) {
-    try {
-        return argc > 0 ? describe(argc, argv) : 1;
-    } catch (const std::exception& e) {
-        DORX_LOG("%s", e.what());
-        return 1;
-    }
+    return dorxruntime::guarded([](int n, char** v) { return n > 0 ? describe(n, v) : 1; }, argc,
+                                argv);
 }
 
 // The launcher calls these with its own typedefs: keep them in step.

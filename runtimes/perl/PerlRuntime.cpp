@@ -20,6 +20,7 @@
 #include "DorxLauncherLib.h"
 #include "OwnedFd.h"
 #include "PerlCommandLine.h"
+#include "RuntimeEntry.h"
 #include "RuntimeSettings.h"
 
 #include <cctype>
@@ -27,12 +28,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
@@ -41,6 +40,8 @@
 #ifndef DORX_PERL_INTERPRETER
 #error "DORX_PERL_INTERPRETER: the perl executable that runs the applications"
 #endif
+
+using dorxruntime::printEntry;
 
 namespace {
 
@@ -269,14 +270,6 @@ std::vector<std::string> describeCommandLine(const Switches& switches,
     return perlCommandLine(own, settings);
 }
 
-// One entry of the description, its value's backslashes and line ends escaped as the program's.
-void printEntry(const char* name, const std::string& value) {
-    std::string escaped;
-    for (char c : value)
-        escaped += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
-    printf("%s: %s\n", name, escaped.c_str());
-}
-
 // A problem entry with the entries that place it: the index of the argument it is about (argv[0]
 // counted), or the setting.
 void printProblem(const std::string& sentence, const char* kind, size_t argument,
@@ -381,26 +374,7 @@ int describe(int argc, char** argv) {
     (void)fflush(stdout);
     const std::vector<std::string> query = describeCommandLine(switches, settings);
     const std::vector<char*> queryArgv = argvOf(query);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        DORX_LOG("fork: %s", strerror(errno));
-        return 1;
-    }
-    if (pid == 0) {
-        (void)execPerl(queryArgv, argv[0]);
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            DORX_LOG("waitpid: %s", strerror(errno));
-            return 1;
-        }
-    }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    DORX_LOG("%s ended by signal %d", kPerl, WTERMSIG(status));
-    return 1;
+    return dorxruntime::runToExit(kPerl, [&] { (void)execPerl(queryArgv, argv[0]); });
 }
 
 }  // namespace
@@ -411,12 +385,8 @@ extern "C" __attribute__((visibility("default"))) int QEL_Launch(int argc, char*
                                                                  const char*, void*, void*, void*,
                                                                  void*) {
     // No exception may cross into the launcher; only the command line's strings can throw.
-    try {
-        return argc > 0 ? launch(argc, argv) : 1;
-    } catch (const std::exception& e) {
-        DORX_LOG("%s", e.what());
-        return 1;
-    }
+    return dorxruntime::guarded([](int n, char** v) { return n > 0 ? launch(n, v) : 1; }, argc,
+                                argv);
 }
 
 // Prints, one "name: value" per line on standard output, the interpreter and command line a
@@ -427,12 +397,8 @@ extern "C" __attribute__((visibility("default"))) int QEL_Describe(int argc, cha
                                                                    const char*, const char*,
                                                                    const char*, void*, void*, void*,
                                                                    void*) {
-    try {
-        return argc > 0 ? describe(argc, argv) : 1;
-    } catch (const std::exception& e) {
-        DORX_LOG("%s", e.what());
-        return 1;
-    }
+    return dorxruntime::guarded([](int n, char** v) { return n > 0 ? describe(n, v) : 1; }, argc,
+                                argv);
 }
 
 // The launcher calls these with its own typedefs: keep them in step.

@@ -20,6 +20,7 @@
 #include "DorxLauncherLib.h"
 #include "OwnedFd.h"
 #include "PythonEntry.h"
+#include "RuntimeEntry.h"
 #include "RuntimeSettings.h"
 
 #include <cerrno>
@@ -28,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -568,12 +568,7 @@ extern "C" __attribute__((visibility("default"))) int QEL_Launch(int argc, char*
                                                                  const char*, void*, void*, void*,
                                                                  void*) {
     // No exception may cross into the launcher; only the strings can throw.
-    try {
-        return launch(argc, argv, false);
-    } catch (const std::exception& e) {
-        DORX_LOG("%s", e.what());
-        return 1;
-    }
+    return dorxruntime::guarded([](int n, char** v) { return launch(n, v, false); }, argc, argv);
 }
 
 // The launcher calls this with its own typedef: keep the two in step.
@@ -587,12 +582,7 @@ extern "C" __attribute__((visibility("default"))) int QEL_Describe(int argc, cha
                                                                    const char*, const char*,
                                                                    const char*, void*, void*, void*,
                                                                    void*) {
-    try {
-        return launch(argc, argv, true);
-    } catch (const std::exception& e) {
-        DORX_LOG("%s", e.what());
-        return 1;
-    }
+    return dorxruntime::guarded([](int n, char** v) { return launch(n, v, true); }, argc, argv);
 }
 
 static_assert(std::is_same_v<decltype(&QEL_Describe), QelLaunchFn>);
